@@ -4,10 +4,25 @@
 
 namespace quorix {
 
-Bitboard slider_table[SLIDER_TABLE_SIZE];
 Bitboard between_bb[64][64];
 Bitboard line_bb[64][64];
 int distance[64][64];
+
+#ifdef QUORIX_PEXT_SLIDERS
+uint16_t pext_slider_table[PEXT_TABLE_SIZE];
+
+static void fill_slider(const PextSlider* e, const int (*dirs)[2]) {
+  for (int sq = 0; sq < 64; sq++) {
+    Bitboard mask = e[sq].mask, sub = 0;
+    do {
+      const Bitboard att = detail::ray_attacks(sq, sub, dirs);
+      pext_slider_table[e[sq].offset + _pext_u64(sub, mask)] = uint16_t(_pext_u64(att, e[sq].rays));
+      sub = (sub - mask) & mask;
+    } while (sub);
+  }
+}
+#else
+Bitboard slider_table[SLIDER_TABLE_SIZE];
 
 static void fill_slider(const MagicEntry* mg, int shift, const int (*dirs)[2]) {
   for (int sq = 0; sq < 64; sq++) {
@@ -19,13 +34,19 @@ static void fill_slider(const MagicEntry* mg, int shift, const int (*dirs)[2]) {
     } while (sub);
   }
 }
+#endif
 
 void init_attack_tables() {
   static bool done = false;
   if (done) return;
   done = true;
+#ifdef QUORIX_PEXT_SLIDERS
+  fill_slider(PT.rook, detail::RO_D);
+  fill_slider(PT.bishop, detail::BI_D);
+#else
   fill_slider(ROOK_MAGIC_INIT, 52, detail::RO_D);
   fill_slider(BISHOP_MAGIC_INIT, 55, detail::BI_D);
+#endif
   for (int a = 0; a < 64; a++)
     for (int b = 0; b < 64; b++) {
       int df = std::abs(file_of(a) - file_of(b)), dr = std::abs(rank_of(a) - rank_of(b));

@@ -1,5 +1,7 @@
 // Attack tables: leapers, magic sliders, between/line sets, distances.
 #pragma once
+#include <bit>
+
 #include "board/types.h"
 
 namespace quorix {
@@ -58,7 +60,6 @@ inline constexpr detail::LeaperTables LT{};
 
 #include "board/magics.inc"
 
-extern Bitboard slider_table[SLIDER_TABLE_SIZE];
 extern Bitboard between_bb[64][64];
 extern Bitboard line_bb[64][64];  // full line through a and b (0 when not aligned)
 extern int distance[64][64];
@@ -66,9 +67,59 @@ extern int distance[64][64];
 constexpr const MagicEntry* rook_magic = ROOK_MAGIC_INIT;
 constexpr const MagicEntry* bishop_magic = BISHOP_MAGIC_INIT;
 
+#if defined(__BMI2__) && !defined(QUORIX_NO_PEXT)
+// With BMI2 the sliders use a compact table instead: the relevant occupancy is
+// gathered by PEXT into a dense per-square index, and each entry holds the attack
+// set as 16 bits over the square's full rays, spread back by PDEP. 107,648 entries
+// of 2 bytes (210 KB) stay in L2, where the 1.4 MB magic table does not.
+#define QUORIX_PEXT_SLIDERS 1
+}  // namespace quorix
+#include <immintrin.h>
+namespace quorix {
+struct PextSlider {
+  Bitboard mask;  // relevant occupancy (the magic mask)
+  Bitboard rays;  // every square the slider reaches on an empty board
+  uint32_t offset;
+};
+namespace detail {
+struct PextTables {
+  PextSlider rook[64], bishop[64];
+  int size;
+  constexpr PextTables() : rook(), bishop(), size(0) {
+    uint32_t off = 0;
+    for (int s = 0; s < 64; s++) {
+      rook[s] = {ROOK_MAGIC_INIT[s].mask, ray_attacks(s, 0, RO_D), off};
+      off += 1u << std::popcount(ROOK_MAGIC_INIT[s].mask);
+    }
+    for (int s = 0; s < 64; s++) {
+      bishop[s] = {BISHOP_MAGIC_INIT[s].mask, ray_attacks(s, 0, BI_D), off};
+      off += 1u << std::popcount(BISHOP_MAGIC_INIT[s].mask);
+    }
+    size = int(off);
+  }
+};
+}  // namespace detail
+inline constexpr detail::PextTables PT{};
+constexpr int PEXT_TABLE_SIZE = PT.size;
+static_assert(PEXT_TABLE_SIZE == 107648);
+extern uint16_t pext_slider_table[PEXT_TABLE_SIZE];
+#else
+extern Bitboard slider_table[SLIDER_TABLE_SIZE];
+#endif
+
 inline Bitboard knight_attacks(int sq) { return LT.knight[sq]; }
 inline Bitboard king_attacks(int sq) { return LT.king[sq]; }
 inline Bitboard pawn_attacks(int c, int sq) { return LT.pawn[c][sq]; }
+#ifdef QUORIX_PEXT_SLIDERS
+inline Bitboard rook_attacks(int sq, Bitboard occ) {
+  const PextSlider& e = PT.rook[sq];
+  return _pdep_u64(pext_slider_table[e.offset + _pext_u64(occ, e.mask)], e.rays);
+}
+inline Bitboard bishop_attacks(int sq, Bitboard occ) {
+  const PextSlider& e = PT.bishop[sq];
+  return _pdep_u64(pext_slider_table[e.offset + _pext_u64(occ, e.mask)], e.rays);
+}
+#else
 inline Bitboard rook_attacks(int sq, Bitboard occ) {
   const MagicEntry& m = ROOK_MAGIC_INIT[sq];
   return slider_table[m.offset + (((occ & m.mask) * m.magic) >> 52)];
@@ -77,6 +128,7 @@ inline Bitboard bishop_attacks(int sq, Bitboard occ) {
   const MagicEntry& m = BISHOP_MAGIC_INIT[sq];
   return slider_table[m.offset + (((occ & m.mask) * m.magic) >> 55)];
 }
+#endif
 inline Bitboard queen_attacks(int sq, Bitboard occ) { return rook_attacks(sq, occ) | bishop_attacks(sq, occ); }
 
 constexpr Bitboard second_rank[2] = {RANK_2, RANK_7};
