@@ -1,8 +1,12 @@
-// Attack tables: leapers, magic sliders, between/line sets, distances.
+// Attack tables: leapers, sliders (magics, or PEXT/PDEP with BMI2), between/line sets, distances.
 #pragma once
 #include <bit>
 
 #include "board/types.h"
+
+#if defined(__BMI2__)
+#include <immintrin.h>
+#endif
 
 namespace quorix {
 
@@ -67,15 +71,12 @@ extern int distance[64][64];
 constexpr const MagicEntry* rook_magic = ROOK_MAGIC_INIT;
 constexpr const MagicEntry* bishop_magic = BISHOP_MAGIC_INIT;
 
-#if defined(__BMI2__) && !defined(QUORIX_NO_PEXT)
+#if defined(__BMI2__)
 // With BMI2 the sliders use a compact table instead: the relevant occupancy is
 // gathered by PEXT into a dense per-square index, and each entry holds the attack
 // set as 16 bits over the square's full rays, spread back by PDEP. 107,648 entries
 // of 2 bytes (210 KB) stay in L2, where the 1.4 MB magic table does not.
 #define QUORIX_PEXT_SLIDERS 1
-}  // namespace quorix
-#include <immintrin.h>
-namespace quorix {
 struct PextSlider {
   Bitboard mask;  // relevant occupancy (the magic mask)
   Bitboard rays;  // every square the slider reaches on an empty board
@@ -88,11 +89,11 @@ struct PextTables {
   constexpr PextTables() : rook(), bishop(), size(0) {
     uint32_t off = 0;
     for (int s = 0; s < 64; s++) {
-      rook[s] = {ROOK_MAGIC_INIT[s].mask, ray_attacks(s, 0, RO_D), off};
+      rook[s] = {ROOK_MAGIC_INIT[s].mask, LT.rook_ray[s], off};
       off += 1u << std::popcount(ROOK_MAGIC_INIT[s].mask);
     }
     for (int s = 0; s < 64; s++) {
-      bishop[s] = {BISHOP_MAGIC_INIT[s].mask, ray_attacks(s, 0, BI_D), off};
+      bishop[s] = {BISHOP_MAGIC_INIT[s].mask, LT.bishop_ray[s], off};
       off += 1u << std::popcount(BISHOP_MAGIC_INIT[s].mask);
     }
     size = int(off);
