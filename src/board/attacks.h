@@ -71,7 +71,7 @@ extern int distance[64][64];
 constexpr const MagicEntry* rook_magic = ROOK_MAGIC_INIT;
 constexpr const MagicEntry* bishop_magic = BISHOP_MAGIC_INIT;
 
-#if defined(__BMI2__)
+#if defined(__BMI2__) && !defined(QUORIX_MAGIC_SLIDERS)
 // With BMI2 the sliders use a compact table instead: the relevant occupancy is
 // gathered by PEXT into a dense per-square index, and each entry holds the attack
 // set as 16 bits over the square's full rays, spread back by PDEP. 107,648 entries
