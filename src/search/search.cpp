@@ -274,21 +274,34 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
   const bool in_check = p.in_check != 0;
 
   const bool pv_node = beta - alpha > 1;
+  // The static evaluation comes before the table probe: the table line prefetched when the
+  // move was made arrives while the evaluation runs, instead of stalling the probe.
+  // The evaluation leaves its tapered score in the record for the children's quick
+  // estimates; where the table's evaluation is used instead, the inherited one is put back.
+  bool lazy = false;
+  int fresh = NO_SCORE;
+  const int32_t inherited_taper = p.search_field2;
+  if (!in_check)
+    fresh = pv_node ? evaluate(p, -35000, 35000, &lazy)
+                    : evaluate(p, alpha - sp::QS_EVAL_MARGIN, beta + sp::QS_EVAL_MARGIN, &lazy);
   Probe pr;
   tt_read(p.key, ply, pr);
   if (pr.found && pr.bound && p.fifty < 90 && pr.depth >= (qdepth <= -2 ? -2 : 0)) {
-    if (((pr.bound & TT_LOWER) && pr.score >= beta) || ((pr.bound & TT_UPPER) && pr.score <= alpha)) return pr.score;
+    if (((pr.bound & TT_LOWER) && pr.score >= beta) || ((pr.bound & TT_UPPER) && pr.score <= alpha)) {
+      p.search_field2 = inherited_taper;  // the record may be a live ancestor's (singular test)
+      return pr.score;
+    }
   }
 
   int best = -INF, stand = NO_SCORE;
   const int old_alpha = alpha;
   if (!in_check) {
     int e;
-    if (pr.found && pr.eval != TT_NO_EVAL) e = pr.eval;
-    else {
-      bool lazy = false;
-      e = pv_node ? evaluate(p, -35000, 35000, &lazy)
-                  : evaluate(p, alpha - sp::QS_EVAL_MARGIN, beta + sp::QS_EVAL_MARGIN, &lazy);
+    if (pr.found && pr.eval != TT_NO_EVAL) {
+      e = pr.eval;
+      p.search_field2 = inherited_taper;
+    } else {
+      e = fresh;
       if (!pr.found && !lazy) store(p.key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, e, false, ply);
     }
     p.static_eval = e;
@@ -522,16 +535,28 @@ inline void nonpv_eval_window(int depth, int beta, int& lo, int& hi) {
 // Static evaluation of a non-PV node (kept in p.static_eval, NO_SCORE in check): raw is the
 // evaluation itself, e the value the pruning rules compare with beta (the table's score where
 // its bound allows).
-inline void nonpv_static_eval(Position& p, uint64_t key, const Probe& pr, int depth, int ply, int beta, bool in_check,
-                              bool may_store, int& raw, int& e) {
+// An evaluation taken before the table probe (see search_nonpv): value, whether it was the
+// quick estimate, and the record's inherited tapered score to put back if it goes unused.
+struct EarlyEval {
+  int value = NO_SCORE;
+  bool lazy = false;
+  int32_t inherited_taper = 0;
+};
+
+inline void nonpv_static_eval(Position& p, uint64_t key, const Probe& pr, int ply, bool in_check, bool may_store,
+                              const EarlyEval& early, int& raw, int& e) {
   raw = e = NO_SCORE;
   if (in_check) {
     p.static_eval = NO_SCORE;
     return;
   }
-  int lo, hi;
-  nonpv_eval_window(depth, beta, lo, hi);
-  raw = raw_static_eval(p, key, pr, ply, lo, hi, true, may_store);
+  if (pr.found && pr.eval != TT_NO_EVAL) {
+    raw = pr.eval;
+    p.search_field2 = early.inherited_taper;
+  } else {
+    raw = early.value;
+    if (may_store && !pr.found && !early.lazy) store(key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, raw, false, ply);
+  }
   p.static_eval = scaled_eval(raw, p.fifty);
   e = tt_adjusted_eval(p.static_eval, pr);
 }
@@ -710,18 +735,34 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   if (depth < 2) return search_q(sd, p, alpha, beta, 0, ply);
   SearchThread& th = *sd.th;
 
+  // Static evaluation before the probe, as in quiescence: the prefetched table line
+  // arrives meanwhile.
+  EarlyEval early;
+  early.inherited_taper = p.search_field2;
+  if (!in_check) {
+    int lo, hi;
+    nonpv_eval_window(depth, beta, lo, hi);
+    early.value = evaluate(p, lo, hi, &early.lazy);
+  }
   Probe pr;
   tt_read(key, ply, pr);
-  // Table cutoff.
-  if (tt_cutoff(th, p, pr, depth, ply, beta, in_check, excluded)) return pr.score;
+  // Table cutoff. (The record may be a live ancestor's, in the singular test: the early
+  // evaluation's trace is taken back on every early exit.)
+  if (tt_cutoff(th, p, pr, depth, ply, beta, in_check, excluded)) {
+    p.search_field2 = early.inherited_taper;
+    return pr.score;
+  }
   // Tablebase probe.
   if (ply >= 2 && g_tb_probe_limit) {
     int tbs;
-    if (tb_probe_search(p, ply, depth, tbs)) return tbs;
+    if (tb_probe_search(p, ply, depth, tbs)) {
+      p.search_field2 = early.inherited_taper;
+      return tbs;
+    }
   }
 
   int raw, e;
-  nonpv_static_eval(p, key, pr, depth, ply, beta, in_check, !excluded, raw, e);
+  nonpv_static_eval(p, key, pr, ply, in_check, !excluded, early, raw, e);
   const int static_eval = p.static_eval;
   const int imp = improving_at(p, ply, static_eval, in_check) ? 1 : 0;
   const bool pieces = has_pieces(p, p.side());

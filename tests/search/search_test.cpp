@@ -10,6 +10,7 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/movetext.h"
+#include "eval/eval_options.h"
 #include "interface/driver.h"
 #include "interface/options.h"
 #include "interface/report.h"
@@ -289,6 +290,54 @@ TEST(Search, GarbageTableSlotsAreNotPlayed) {
   EXPECT_TRUE(legal_text(p, o.best)) << o.out;
   EXPECT_NE(o.score.find("cp"), std::string::npos) << o.score;
   tt_clear();
+}
+
+// Quiescence and non-PV nodes evaluate before they read the table (the line fetched when
+// the move was made arrives meanwhile). Where the table then answers, or its evaluation is
+// used, the record must keep the evaluation trace it inherited: the children's quick
+// estimates read it, so a left-over trace changes the tree.
+TEST(Search, TableAnswersKeepTheInheritedEvaluationTrace) {
+  if (g_thread_count != 1) threads_resize(1);
+  reset_limits();
+  g_ctl = SearchControl();
+  g_ctl.start = elapsed_seconds();
+  g_ctl.hard = g_ctl.soft = g_ctl.t3 = 4 * UNTIMED;
+  g_ctl.quiet = true;
+  g_threads[0].stop.exchange(0);
+  build_search_tables(1, false);
+  const int saved_eval = g_eval_options.use_regular_eval;
+  g_eval_options.use_regular_eval = 1;
+  SearchData& sd = g_sdata[0];
+  Position& p = sd.stack[1];
+  test::setup(p, "r1bqr1k1/1p3pbp/2pp1np1/p1nPp3/2P1P3/2N2N2/PP3PPP/1RBQRBK1 w - -");
+  attach_to_thread(p, *sd.th);
+  constexpr int32_t TRACE = 123456;
+
+  // A deep lower bound of 300: both routines answer from the table for beta 100.
+  tt_clear();
+  tt_store(p.key, 20, 300, TT_LOWER, 0, 0, 40, false);
+  p.search_field2 = TRACE;
+  EXPECT_EQ(search_q(sd, p, 99, 100, 0, 1), 300);
+  EXPECT_EQ(p.search_field2, TRACE);
+  EXPECT_EQ(search_nonpv(sd, p, 100, 8, 1, 0, false, 0), 300);
+  EXPECT_EQ(p.search_field2, TRACE);
+
+  // An evaluation-only slot: its evaluation stands in for the fresh one.
+  tt_clear();
+  tt_store(p.key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, 40, false);
+  search_q(sd, p, -200, 200, 0, 1);
+  EXPECT_EQ(p.search_field2, TRACE);
+  tt_clear();
+  tt_store(p.key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, 40, false);
+  search_nonpv(sd, p, 100, 4, 1, 0, false, 0);
+  EXPECT_EQ(p.search_field2, TRACE);
+
+  // With nothing in the table the full evaluation leaves its own trace.
+  tt_clear();
+  search_q(sd, p, -35000, 35000, 0, 1);
+  EXPECT_NE(p.search_field2, TRACE);
+  tt_clear();
+  g_eval_options.use_regular_eval = saved_eval;
 }
 
 TEST(Search, SearchmovesRestrictTheRoot) {
