@@ -266,31 +266,49 @@ inline bool node_prologue(SearchData& sd, Position& p, int& alpha, int& beta, in
   return false;
 }
 
+namespace {
+
+// Quiescence and non-PV nodes evaluate before they read the table: the evaluation does not
+// depend on it, and the line make_move prefetched arrives while it runs. The evaluation
+// leaves its tapered score in the record for the children's quick estimates; where the
+// table answers or its evaluation is used instead, the record gets the inherited one back
+// (in the singular test the record is a live ancestor's).
+struct EarlyEval {
+  int value = NO_SCORE;
+  bool lazy = false;
+  int32_t inherited_taper = 0;
+  // The early evaluation goes unused: the record gets its inherited trace back; returns v.
+  int take_back(Position& p, int v) const {
+    p.search_field2 = inherited_taper;
+    return v;
+  }
+};
+
+// Evaluation in the window lo..hi (none in check), quick estimates allowed.
+inline EarlyEval early_eval(Position& p, bool in_check, int lo, int hi) {
+  EarlyEval early;
+  early.inherited_taper = p.search_field2;
+  if (!in_check) early.value = evaluate(p, lo, hi, &early.lazy);
+  return early;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ quiescence
 
 int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int ply) {
-  int early;
-  if (node_prologue(sd, p, alpha, beta, ply, early)) return early;
+  int ended;
+  if (node_prologue(sd, p, alpha, beta, ply, ended)) return ended;
   const bool in_check = p.in_check != 0;
 
   const bool pv_node = beta - alpha > 1;
-  // The static evaluation comes before the table probe: the table line prefetched when the
-  // move was made arrives while the evaluation runs, instead of stalling the probe.
-  // The evaluation leaves its tapered score in the record for the children's quick
-  // estimates; where the table's evaluation is used instead, the inherited one is put back.
-  bool lazy = false;
-  int fresh = NO_SCORE;
-  const int32_t inherited_taper = p.search_field2;
-  if (!in_check)
-    fresh = pv_node ? evaluate(p, -35000, 35000, &lazy)
-                    : evaluate(p, alpha - sp::QS_EVAL_MARGIN, beta + sp::QS_EVAL_MARGIN, &lazy);
+  const EarlyEval early = pv_node ? early_eval(p, in_check, -35000, 35000)
+                                  : early_eval(p, in_check, alpha - sp::QS_EVAL_MARGIN, beta + sp::QS_EVAL_MARGIN);
   Probe pr;
   tt_read(p.key, ply, pr);
   if (pr.found && pr.bound && p.fifty < 90 && pr.depth >= (qdepth <= -2 ? -2 : 0)) {
-    if (((pr.bound & TT_LOWER) && pr.score >= beta) || ((pr.bound & TT_UPPER) && pr.score <= alpha)) {
-      p.search_field2 = inherited_taper;  // the record may be a live ancestor's (singular test)
-      return pr.score;
-    }
+    if (((pr.bound & TT_LOWER) && pr.score >= beta) || ((pr.bound & TT_UPPER) && pr.score <= alpha))
+      return early.take_back(p, pr.score);
   }
 
   int best = -INF, stand = NO_SCORE;
@@ -298,11 +316,10 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
   if (!in_check) {
     int e;
     if (pr.found && pr.eval != TT_NO_EVAL) {
-      e = pr.eval;
-      p.search_field2 = inherited_taper;
+      e = early.take_back(p, pr.eval);
     } else {
-      e = fresh;
-      if (!pr.found && !lazy) store(p.key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, e, false, ply);
+      e = early.value;
+      if (!pr.found && !early.lazy) store(p.key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, e, false, ply);
     }
     p.static_eval = e;
     stand = e;
@@ -532,17 +549,10 @@ inline void nonpv_eval_window(int depth, int beta, int& lo, int& hi) {
   hi = beta + margin;
 }
 
-// Static evaluation of a non-PV node (kept in p.static_eval, NO_SCORE in check): raw is the
-// evaluation itself, e the value the pruning rules compare with beta (the table's score where
-// its bound allows).
-// An evaluation taken before the table probe (see search_nonpv): value, whether it was the
-// quick estimate, and the record's inherited tapered score to put back if it goes unused.
-struct EarlyEval {
-  int value = NO_SCORE;
-  bool lazy = false;
-  int32_t inherited_taper = 0;
-};
 
+// Static evaluation of a non-PV node (kept in p.static_eval, NO_SCORE in check): raw is the
+// evaluation itself (the table's, else the early one), e the value the pruning rules compare
+// with beta (the table's score where its bound allows).
 inline void nonpv_static_eval(Position& p, uint64_t key, const Probe& pr, int ply, bool in_check, bool may_store,
                               const EarlyEval& early, int& raw, int& e) {
   raw = e = NO_SCORE;
@@ -551,8 +561,7 @@ inline void nonpv_static_eval(Position& p, uint64_t key, const Probe& pr, int pl
     return;
   }
   if (pr.found && pr.eval != TT_NO_EVAL) {
-    raw = pr.eval;
-    p.search_field2 = early.inherited_taper;
+    raw = early.take_back(p, pr.eval);
   } else {
     raw = early.value;
     if (may_store && !pr.found && !early.lazy) store(key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, raw, false, ply);
@@ -735,31 +744,16 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   if (depth < 2) return search_q(sd, p, alpha, beta, 0, ply);
   SearchThread& th = *sd.th;
 
-  // Static evaluation before the probe, as in quiescence: the prefetched table line
-  // arrives meanwhile.
-  EarlyEval early;
-  early.inherited_taper = p.search_field2;
-  if (!in_check) {
-    int lo, hi;
-    nonpv_eval_window(depth, beta, lo, hi);
-    early.value = evaluate(p, lo, hi, &early.lazy);
-  }
+  // Static evaluation, then the table (see EarlyEval).
+  int lo, hi;
+  nonpv_eval_window(depth, beta, lo, hi);
+  const EarlyEval early = early_eval(p, in_check, lo, hi);
   Probe pr;
   tt_read(key, ply, pr);
-  // Table cutoff. (The record may be a live ancestor's, in the singular test: the early
-  // evaluation's trace is taken back on every early exit.)
-  if (tt_cutoff(th, p, pr, depth, ply, beta, in_check, excluded)) {
-    p.search_field2 = early.inherited_taper;
-    return pr.score;
-  }
-  // Tablebase probe.
-  if (ply >= 2 && g_tb_probe_limit) {
-    int tbs;
-    if (tb_probe_search(p, ply, depth, tbs)) {
-      p.search_field2 = early.inherited_taper;
-      return tbs;
-    }
-  }
+  // Table cutoff, then tablebase probe.
+  if (tt_cutoff(th, p, pr, depth, ply, beta, in_check, excluded)) return early.take_back(p, pr.score);
+  int tbs;
+  if (ply >= 2 && g_tb_probe_limit && tb_probe_search(p, ply, depth, tbs)) return early.take_back(p, tbs);
 
   int raw, e;
   nonpv_static_eval(p, key, pr, ply, in_check, !excluded, early, raw, e);
