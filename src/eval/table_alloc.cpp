@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "eval/hash_tables.h"
+#include "util/large_alloc.h"
 
 namespace quorix {
 
@@ -17,15 +16,8 @@ uint64_t alloc_limit = 0;
 
 void* alloc_table(uint64_t bytes, const char* name) {
   void* p = nullptr;
-  // Large tables sit on 2 MB boundaries and ask for huge pages: make_move prefetches a
-  // random entry at every node, and with small pages each of those is a TLB miss.
-  constexpr uint64_t HUGE = uint64_t(2) << 20;
-  const bool huge = bytes >= HUGE;
-  const uint64_t size = huge ? (bytes + HUGE - 1) / HUGE * HUGE : (bytes + 63) / 64 * 64;
-  if (!alloc_limit || bytes <= alloc_limit) p = std::aligned_alloc(huge ? HUGE : 64, size_t(size));
-#ifdef MADV_HUGEPAGE
-  if (p && huge) madvise(p, size_t(size), MADV_HUGEPAGE);
-#endif
+  // make_move prefetches a random entry at every node: large tables go on huge pages.
+  if (!alloc_limit || bytes <= alloc_limit) p = alloc_large(bytes);
   if (!p) {
     std::fprintf(stderr, "Unable to allocate %d bytes of memory for %s\n", int(bytes), name);
     std::fflush(nullptr);

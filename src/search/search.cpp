@@ -282,6 +282,13 @@ struct EarlyEval {
     p.search_field2 = inherited_taper;
     return v;
   }
+  // Raw static evaluation: the table's, else this one, stored as an evaluation-only slot
+  // when the table had nothing (and this was not a quick estimate).
+  int settle(Position& p, uint64_t key, const Probe& pr, int ply, bool may_store) const {
+    if (pr.found && pr.eval != TT_NO_EVAL) return take_back(p, pr.eval);
+    if (may_store && !pr.found && !lazy) store(key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, value, false, ply);
+    return value;
+  }
 };
 
 // Evaluation in the window lo..hi (none in check), quick estimates allowed.
@@ -314,13 +321,7 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
   int best = -INF, stand = NO_SCORE;
   const int old_alpha = alpha;
   if (!in_check) {
-    int e;
-    if (pr.found && pr.eval != TT_NO_EVAL) {
-      e = early.take_back(p, pr.eval);
-    } else {
-      e = early.value;
-      if (!pr.found && !early.lazy) store(p.key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, e, false, ply);
-    }
+    const int e = early.settle(p, p.key, pr, ply, true);
     p.static_eval = e;
     stand = e;
     if (pr.found && pr.bound && pr.depth > -98) {
@@ -410,15 +411,13 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
 
 namespace {
 
-// Raw static evaluation: the table's, else a fresh one in the window lo..hi, stored as an
-// evaluation-only slot when the table had nothing (and the evaluation was not a lazy one).
-inline int raw_static_eval(Position& p, uint64_t key, const Probe& pr, int ply, int lo, int hi, bool allow_lazy,
-                           bool may_store) {
+// Raw static evaluation of a PV node: the table's, else a full one (evaluated only when the
+// table has none), stored as settle does.
+inline int pv_raw_eval(Position& p, const Probe& pr, int ply) {
   if (pr.found && pr.eval != TT_NO_EVAL) return pr.eval;
-  bool lazy = false;
-  const int raw = evaluate(p, lo, hi, allow_lazy ? &lazy : nullptr);
-  if (may_store && !pr.found && !lazy) store(key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, raw, false, ply);
-  return raw;
+  EarlyEval fresh;
+  fresh.value = evaluate(p, -35000, 35000);
+  return fresh.settle(p, p.key, pr, ply, true);
 }
 
 // The table's score replaces the static evaluation where its bound says it is closer.
@@ -549,7 +548,6 @@ inline void nonpv_eval_window(int depth, int beta, int& lo, int& hi) {
   hi = beta + margin;
 }
 
-
 // Static evaluation of a non-PV node (kept in p.static_eval, NO_SCORE in check): raw is the
 // evaluation itself (the table's, else the early one), e the value the pruning rules compare
 // with beta (the table's score where its bound allows).
@@ -560,12 +558,7 @@ inline void nonpv_static_eval(Position& p, uint64_t key, const Probe& pr, int pl
     p.static_eval = NO_SCORE;
     return;
   }
-  if (pr.found && pr.eval != TT_NO_EVAL) {
-    raw = early.take_back(p, pr.eval);
-  } else {
-    raw = early.value;
-    if (may_store && !pr.found && !early.lazy) store(key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, raw, false, ply);
-  }
+  raw = early.settle(p, key, pr, ply, may_store);
   p.static_eval = scaled_eval(raw, p.fifty);
   e = tt_adjusted_eval(p.static_eval, pr);
 }
@@ -904,7 +897,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
   }
 
   // Static evaluation (full window).
-  const int static_eval = in_check ? NO_SCORE : scaled_eval(raw_static_eval(p, p.key, pr, ply, -35000, 35000, false, true), p.fifty);
+  const int static_eval = in_check ? NO_SCORE : scaled_eval(pv_raw_eval(p, pr, ply), p.fifty);
   p.static_eval = static_eval;
   const int imp = improving_at(p, ply, static_eval, in_check) ? 1 : 0;
 

@@ -1,10 +1,9 @@
 #include <cstdlib>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "search/hooks.h"
 #include "search/thread.h"
+#include "util/large_alloc.h"
 
 namespace quorix {
 
@@ -31,15 +30,9 @@ void init_thread_records(int n) {
     }
     std::free(g_threads);
   }
-  // The ordering tables (2.6 MB a thread) are read at random squares on every node: on
-  // 2 MB boundaries with huge pages asked for, they cost a few TLB entries, not hundreds.
-  constexpr size_t HUGE = size_t(2) << 20;
-  const size_t bytes = (sizeof(SearchThread) * size_t(n) + HUGE - 1) / HUGE * HUGE;
-  g_threads = static_cast<SearchThread*>(std::aligned_alloc(HUGE, bytes));
+  // The ordering tables (2.6 MB a thread) are read at random squares on every node.
+  g_threads = static_cast<SearchThread*>(alloc_large(sizeof(SearchThread) * uint64_t(n)));
   if (!g_threads) std::abort();
-#ifdef MADV_HUGEPAGE
-  madvise(g_threads, bytes, MADV_HUGEPAGE);
-#endif
   for (int i = 0; i < n; i++) {
     new (&g_threads[i]) SearchThread();
     g_threads[i].index = i;
