@@ -137,10 +137,21 @@ class Generator {
     return s_.outdir + "/" + s_.prefix + "-s" + std::to_string(s_.seed) + "-" + std::to_string(n) + ".qgd";
   }
 
+  // Progress line: games (of the total when one is set), positions, positions per second
+  // since the start, results, average length and, with a game count, the time left at the
+  // rate so far.
   void report(long games, double secs) {
-    std::fprintf(stderr, "games %ld positions %ld (%.1f/s) W/D/L %ld/%ld/%ld avg length %.1f\n", games, positions_,
-                 secs > 0 ? positions_ / secs : 0.0, results_[2], results_[1], results_[0],
-                 games ? double(positions_) / games : 0.0);
+    char total[32] = "", left[48] = "";
+    if (s_.games > 0) {
+      std::snprintf(total, sizeof total, "/%ld", s_.games);
+      if (games > 0 && games < s_.games) {
+        const long t = long(secs * double(s_.games - games) / double(games));
+        std::snprintf(left, sizeof left, " time left %ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+      }
+    }
+    std::fprintf(stderr, "games %ld%s positions %ld (%.1f/s) W/D/L %ld/%ld/%ld avg length %.1f%s\n", games, total,
+                 positions_, secs > 0 ? positions_ / secs : 0.0, results_[2], results_[1], results_[0],
+                 games ? double(positions_) / games : 0.0, left);
   }
 
   bool flush(std::vector<uint8_t>& raw, long& block_games) {

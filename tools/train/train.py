@@ -226,6 +226,48 @@ def export(model, out_dir, sample=None):
     return path
 
 
+# ---------------------------------------------------------------- progress
+
+def clock(seconds):
+    seconds = int(max(0, seconds))
+    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+class Progress:
+    """A line every `every` seconds inside an epoch: positions done, positions per
+    second and the time left of the epoch and of the run (whole epochs measured so
+    far, validation included, or the positions left at this epoch's rate)."""
+
+    def __init__(self, epochs, per_epoch, every, time_limit_s):
+        self.epochs, self.per_epoch, self.every, self.limit = epochs, per_epoch, every, time_limit_s
+        self.start = time.time()
+        self.epoch_seconds = []
+
+    def begin_epoch(self, epoch):
+        self.epoch, self.t0 = epoch, time.time()
+        self.last = self.t0
+
+    def update(self, seen):
+        now = time.time()
+        if not self.every or now - self.last < self.every or seen == 0:
+            return
+        self.last = now
+        rate = seen / max(now - self.t0, 1e-9)
+        epoch_left = (self.per_epoch - seen) / rate
+        later = self.epochs - self.epoch
+        per_epoch_s = (sum(self.epoch_seconds) / len(self.epoch_seconds) if self.epoch_seconds
+                       else self.per_epoch / rate)
+        run_left = epoch_left + later * per_epoch_s
+        if self.limit:
+            run_left = min(run_left, max(0.0, self.limit - (now - self.start)))
+        print(f"epoch {self.epoch}/{self.epochs}: {seen}/{self.per_epoch} positions "
+              f"({100.0 * seen / self.per_epoch:.1f}%), {rate:.0f} pos/s, epoch left {clock(epoch_left)}, "
+              f"run left {clock(run_left)}", flush=True)
+
+    def end_epoch(self):
+        self.epoch_seconds.append(time.time() - self.t0)
+
+
 # ---------------------------------------------------------------- main
 
 def train(args):
@@ -252,8 +294,10 @@ def train(args):
     history = []
     best = math.inf
     start = time.time()
+    progress = Progress(args.epochs, len(tr), args.progress, args.time_limit * 60)
     for epoch in range(1, args.epochs + 1):
         t0 = time.time()
+        progress.begin_epoch(epoch)
         perm = rng.permutation(len(tr))
         run_loss, seen = 0.0, 0
         for i in range(0, len(perm), args.batch):
@@ -273,12 +317,14 @@ def train(args):
             model.clip_weights()
             run_loss += float(loss) * len(idx)
             seen += len(idx)
+            progress.update(seen)
             if args.time_limit and time.time() - start > args.time_limit * 60:
                 break
         model.clip_weights(transformer=True)
         sched.step()
         dt = time.time() - t0
         vl = evaluate(model, val, args) if len(val) else float("nan")
+        progress.end_epoch()
         history.append({"epoch": epoch, "train_loss": run_loss / max(seen, 1), "val_loss": vl,
                         "positions": seen, "seconds": dt, "pos_per_s": seen / dt})
         print(f"epoch {epoch}: train {run_loss / max(seen, 1):.6f} val {vl:.6f} "
@@ -337,6 +383,8 @@ def main(argv=None):
     t.add_argument("--time-limit", type=float, default=0, help="minutes")
     t.add_argument("--threads", type=int, default=2)
     t.add_argument("--seed", type=int, default=1)
+    t.add_argument("--progress", type=float, default=30.0,
+                   help="seconds between progress lines within an epoch (0: none)")
     e = sub.add_parser("export")
     e.add_argument("checkpoint")
     e.add_argument("out_dir")
