@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs the tests:
-#   release  (AVX2, LTO)          all unit tests
+#   release  (AVX2, LTO)          all unit tests and the tools' tests (label "tools")
 #   portable (no AVX2)            all unit tests
 #   asan     (Address+UB sanitizers) all unit tests
 #   tsan     (ThreadSanitizer)      the threaded-search tests and the random-command client
@@ -9,7 +9,7 @@
 # Set QUORIX_TEST_CONFIGS to a subset (e.g. "release") to run fewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash tools/datagen/setup.sh  # the build dependencies and the cluster test's Dask
 bash scripts/check-includes.sh
 jobs=$(nproc)
 configs=${QUORIX_TEST_CONFIGS:-"release portable asan tsan"}
@@ -30,8 +30,10 @@ for cfg in $configs; do
   [ "$cfg" != release ] && targets=(--target quorix quorix_tests)
   cmake --build "build/$cfg" -j"$jobs" "${targets[@]}"
   echo "=== $cfg: test"
-  select=(-LE full)
-  [ "$cfg" = tsan ] && select=(-LE full -R "Thread")
+  # Label "tools": tests of the helper programs, built in the release configuration only.
+  select=(-LE "full|tools")
+  [ "$cfg" = release ] && select=(-LE full)
+  [ "$cfg" = tsan ] && select=(-LE "full|tools" -R "Thread")
   # The random-command client gets longer sessions under the sanitizers.
   random_s=4
   case $cfg in asan|tsan) random_s=45 ;; esac
