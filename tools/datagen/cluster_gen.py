@@ -122,20 +122,26 @@ def run_generator(spec, binary, network):
         if spec["eval"]:
             cmd += ["--eval", spec["eval"]]
         t0 = time.time()
+        # Own session: a Ctrl-C meant for the worker's terminal would make the generator
+        # finish early with a short file; the worker's death ends it instead.
         proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, preexec_fn=lambda: _die_with_parent(spec["nice"]))
+                              stderr=subprocess.PIPE, start_new_session=True,
+                              preexec_fn=lambda: _die_with_parent(spec["nice"]))
         log = proc.stderr.decode(errors="replace")
         if proc.returncode != 0:
             raise RuntimeError(f"generator exited with {proc.returncode}: {log[-2000:]}")
+        # The last progress line: a generator stopped by a signal also exits with 0.
+        done = re.findall(r"^games (\d+)/\d+ positions (\d+)", log, re.M)
+        if not done or int(done[-1][0]) != spec["games"]:
+            raise RuntimeError(f"generator stopped before {spec['games']} games: {log[-2000:]}")
         name = task_file_name(spec["prefix"], spec["seed"])
         found = sorted(os.listdir(work))
         if found != [name]:
             raise RuntimeError(f"generator left {found}, expected [{name}]: {log[-2000:]}")
         with open(os.path.join(work, name), "rb") as f:
             data = f.read()
-        positions = re.findall(r"positions (\d+)", log)
-        return {"name": name, "data": data, "games": spec["games"],
-                "positions": int(positions[-1]) if positions else 0, "seconds": time.time() - t0}
+        return {"name": name, "data": data, "games": spec["games"], "positions": int(done[-1][1]),
+                "seconds": time.time() - t0}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -232,6 +238,7 @@ def main(argv=None):
           f"binary {base['binary_sha'][:16]}, network {(base['network_sha'] or 'default')[:16]}", flush=True)
 
     from distributed import as_completed
+    progress = Progress(sum(g for _, g in todo), args.progress)
     client, cluster = make_client(args)
     failed = 0
     try:
@@ -250,12 +257,14 @@ def main(argv=None):
             # several runs never hands one run another's result.
             key = f"{args.prefix}-s{s}-{sha256(json.dumps(spec, sort_keys=True).encode())[:16]}"
             futures.append(client.submit(run_generator, spec, bin_f, net_f, key=key))
-        progress = Progress(sum(g for _, g in todo), args.progress)
         for fut in as_completed(futures):
             if fut.status != "finished":
+                # A failed generator (bad network, binary that cannot run) fails the same
+                # way in every task: stop here rather than repeat it on every worker.
                 failed += 1
                 print(f"task {fut.key} failed: {fut.exception()}", file=sys.stderr, flush=True)
-                continue
+                client.cancel([f for f in futures if not f.done()])
+                break
             res = fut.result()
             write_atomically(os.path.join(args.outdir, res["name"]), res["data"])
             fut.release()
@@ -266,8 +275,8 @@ def main(argv=None):
         if cluster is not None:
             cluster.close()
     if failed:
-        print(f"{failed} of {len(todo)} tasks failed; run again with the same arguments to redo them",
-              file=sys.stderr)
+        print(f"stopped after a failed task: {progress.tasks} of {len(todo)} tasks finished; the same arguments "
+              f"continue with the others", file=sys.stderr)
     return 1 if failed else 0
 
 
