@@ -119,7 +119,7 @@ class Generator {
       }
     }
     if (!flush(raw, block_games) || !close_file()) return 1;
-    report(games, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    report(games, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), true);
     return 0;
   }
 
@@ -139,12 +139,12 @@ class Generator {
 
   // Progress line: games (of the total when one is set), positions, positions per second
   // since the start, results, average length and, with a game count, the time left at the
-  // rate so far.
-  void report(long games, double secs) {
+  // rate so far (not on the last line, which a stop signal may bring early).
+  void report(long games, double secs, bool last = false) {
     char total[32] = "", left[48] = "";
     if (s_.games > 0) {
       std::snprintf(total, sizeof total, "/%ld", s_.games);
-      if (games > 0 && games < s_.games) {
+      if (!last && games > 0 && games < s_.games) {
         const long t = long(secs * double(s_.games - games) / double(games));
         std::snprintf(left, sizeof left, " time left %ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
       }
