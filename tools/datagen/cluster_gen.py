@@ -29,7 +29,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -92,14 +91,18 @@ def _local_copy(folder, data, digest, mode):
     return path
 
 
-def _die_with_parent(nice):
-    # The generator must not outlive a worker that is killed: the kernel sends it
-    # SIGKILL when the thread that started it ends.
-    import ctypes
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL))
+def _launcher(nice):
+    """Commands put before the generator's: it must not outlive a worker that is killed
+    (setpriv asks the kernel for SIGKILL when the thread that started it ends; a
+    pre-exec hook in Python would not be safe in the worker's threaded process), and it
+    may run at a lower priority."""
+    cmd = []
+    setpriv = shutil.which("setpriv")
+    if setpriv:
+        cmd += [setpriv, "--pdeathsig", "KILL", "--"]
     if nice:
-        os.nice(nice)
+        cmd += [shutil.which("nice") or "nice", "-n", str(nice)]
+    return cmd
 
 
 def run_generator(spec, binary, network):
@@ -114,7 +117,7 @@ def run_generator(spec, binary, network):
     exe = _local_copy(blobs, binary, spec["binary_sha"], 0o755)
     work = tempfile.mkdtemp(prefix=f"{spec['prefix']}-s{spec['seed']}-", dir=base)
     try:
-        cmd = [exe, "gen", work, "--nodes", str(spec["nodes"]), "--seed", str(spec["seed"]),
+        cmd = _launcher(spec["nice"]) + [exe, "gen", work, "--nodes", str(spec["nodes"]), "--seed", str(spec["seed"]),
                "--games", str(spec["games"]), "--games-per-file", str(spec["games"]),
                "--prefix", spec["prefix"]]
         if network is not None:
@@ -125,8 +128,7 @@ def run_generator(spec, binary, network):
         # Own session: a Ctrl-C meant for the worker's terminal would make the generator
         # finish early with a short file; the worker's death ends it instead.
         proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, start_new_session=True,
-                              preexec_fn=lambda: _die_with_parent(spec["nice"]))
+                              stderr=subprocess.PIPE, start_new_session=True)
         log = proc.stderr.decode(errors="replace")
         if proc.returncode != 0:
             raise RuntimeError(f"generator exited with {proc.returncode}: {log[-2000:]}")

@@ -7,8 +7,9 @@ Starts a Dask scheduler and two single-threaded workers on 127.0.0.1, runs a tin
 generation through cluster_gen.py, kills (SIGKILL) one worker while its generator is
 playing, and checks that the gathered files are exactly those that `quorix_datagen gen`
 writes for the same seeds in one process, that nothing else (no .part file) is in the
-folder and that the killed worker's generator died with it. Exits non-zero on any
-failure; every process it started is killed on the way out.
+folder, that the killed worker's generator died with it and that the same command run
+again skips the finished tasks. Exits non-zero on any failure; every process it
+started is killed on the way out.
 """
 import argparse
 import json
@@ -107,10 +108,10 @@ def run(args, tmp, procs):
     wait_for(lambda: os.path.exists(sched_file), 30, "the scheduler file")
     with open(sched_file) as f:
         address = json.load(f)["address"]
-    driver = start([py, os.path.join(HERE, "cluster_gen.py"), out_dir, "--binary", args.binary,
-                    "--nodes", str(NODES), "--seed", str(FIRST_SEED), "--games", str(GAMES),
-                    "--games-per-task", str(PER_TASK), "--prefix", PREFIX, "--scheduler", address,
-                    "--progress", "0"], os.path.join(tmp, "driver.log"))
+    driver_cmd = [py, os.path.join(HERE, "cluster_gen.py"), out_dir, "--binary", args.binary,
+                  "--nodes", str(NODES), "--seed", str(FIRST_SEED), "--games", str(GAMES),
+                  "--games-per-task", str(PER_TASK), "--prefix", PREFIX, "--scheduler", address, "--progress", "0"]
+    driver = start(driver_cmd, os.path.join(tmp, "driver.log"))
     procs.append(driver)
 
     # Kill the first worker seen playing, while it plays.
@@ -145,6 +146,14 @@ def run(args, tmp, procs):
     if differ:
         fail(f"files differ from the single-process run: {differ}")
     print(f"{len(got)} files equal to the single-process run ({sum(map(len, b.values()))} bytes)", flush=True)
+
+    # The same command again finds every task done and leaves the files alone.
+    mtimes = {n: os.stat(os.path.join(out_dir, n)).st_mtime_ns for n in got}
+    again = subprocess.run(driver_cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if again.returncode != 0 or b"already have their file" not in again.stdout:
+        fail(f"rerun: status {again.returncode}, output {again.stdout!r} {again.stderr[-1000:]!r}")
+    if {n: os.stat(os.path.join(out_dir, n)).st_mtime_ns for n in os.listdir(out_dir)} != mtimes:
+        fail("the rerun touched the finished files")
 
 
 def main():
