@@ -241,7 +241,12 @@ def main(argv=None):
 
     from distributed import as_completed
     progress = Progress(sum(g for _, g in todo), args.progress)
-    client, cluster = make_client(args)
+    try:
+        client, cluster = make_client(args)
+    except (OSError, TimeoutError) as e:
+        print(f"cannot reach the scheduler {args.scheduler}: {e}" if args.scheduler else
+              f"cannot start a local cluster: {e}", file=sys.stderr)
+        return 2
     failed = 0
     try:
         with warnings.catch_warnings():
