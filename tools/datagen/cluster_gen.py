@@ -117,9 +117,9 @@ def run_generator(spec, binary, network):
     exe = _local_copy(blobs, binary, spec["binary_sha"], 0o755)
     work = tempfile.mkdtemp(prefix=f"{spec['prefix']}-s{spec['seed']}-", dir=base)
     try:
-        cmd = _launcher(spec["nice"]) + [exe, "gen", work, "--nodes", str(spec["nodes"]), "--seed", str(spec["seed"]),
-               "--games", str(spec["games"]), "--games-per-file", str(spec["games"]),
-               "--prefix", spec["prefix"]]
+        cmd = _launcher(spec["nice"]) + [
+            exe, "gen", work, "--nodes", str(spec["nodes"]), "--seed", str(spec["seed"]),
+            "--games", str(spec["games"]), "--games-per-file", str(spec["games"]), "--prefix", spec["prefix"]]
         if network is not None:
             cmd += ["--weights", _local_copy(blobs, network, spec["network_sha"], 0o644)]
         if spec["eval"]:
@@ -240,7 +240,6 @@ def main(argv=None):
           f"binary {base['binary_sha'][:16]}, network {(base['network_sha'] or 'default')[:16]}", flush=True)
 
     from distributed import as_completed
-    progress = Progress(sum(g for _, g in todo), args.progress)
     try:
         client, cluster = make_client(args)
     except (OSError, TimeoutError) as e:
@@ -248,6 +247,7 @@ def main(argv=None):
               f"cannot start a local cluster: {e}", file=sys.stderr)
         return 2
     failed = 0
+    progress = Progress(sum(g for _, g in todo), args.progress)  # from the cluster's start
     try:
         with warnings.catch_warnings():
             # The bytes belong in the graph: the scheduler can then recompute them.
