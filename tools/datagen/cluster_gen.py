@@ -74,16 +74,19 @@ def _content(data):
     return data
 
 
-def _local_copy(folder, data, digest, mode):
-    """Path of a worker-local copy of data named by its hash, written once."""
+def _local_copy(folder, data, digest, name, mode):
+    """Path of a worker-local copy of data, folder/<hash>/name, written once (the
+    original name keeps the generator recognisable in ps and top)."""
     if sha256(data) != digest:
         raise RuntimeError(f"received content does not match its hash {digest}")
-    path = os.path.join(folder, digest)
+    where = os.path.join(folder, digest)
+    os.makedirs(where, exist_ok=True)
+    path = os.path.join(where, name)
     if os.path.exists(path):
         with open(path, "rb") as f:
             if sha256(f.read()) == digest:
                 return path
-    fd, tmp = tempfile.mkstemp(dir=folder, prefix=digest + ".", suffix=".part")
+    fd, tmp = tempfile.mkstemp(dir=where, suffix=".part")
     with os.fdopen(fd, "wb") as f:
         f.write(data)
     os.chmod(tmp, mode)
@@ -114,14 +117,14 @@ def run_generator(spec, binary, network):
         base = tempfile.gettempdir()
     blobs = os.path.join(base, "quorix-content")
     os.makedirs(blobs, exist_ok=True)
-    exe = _local_copy(blobs, binary, spec["binary_sha"], 0o755)
+    exe = _local_copy(blobs, binary, spec["binary_sha"], spec["binary_name"], 0o755)
     work = tempfile.mkdtemp(prefix=f"{spec['prefix']}-s{spec['seed']}-", dir=base)
     try:
         cmd = _launcher(spec["nice"]) + [
             exe, "gen", work, "--nodes", str(spec["nodes"]), "--seed", str(spec["seed"]),
             "--games", str(spec["games"]), "--games-per-file", str(spec["games"]), "--prefix", spec["prefix"]]
         if network is not None:
-            cmd += ["--weights", _local_copy(blobs, network, spec["network_sha"], 0o644)]
+            cmd += ["--weights", _local_copy(blobs, network, spec["network_sha"], spec["network_name"], 0o644)]
         if spec["eval"]:
             cmd += ["--eval", spec["eval"]]
         t0 = time.time()
@@ -235,7 +238,9 @@ def main(argv=None):
     if not todo:
         return 0
     base = {"nodes": args.nodes, "prefix": args.prefix, "eval": args.eval, "nice": args.nice,
-            "binary_sha": sha256(binary), "network_sha": sha256(network) if network is not None else None}
+            "binary_sha": sha256(binary), "network_sha": sha256(network) if network is not None else None,
+            "binary_name": os.path.basename(args.binary),
+            "network_name": os.path.basename(args.weights) if args.weights else None}
     print(f"{len(todo)} tasks, {sum(g for _, g in todo)} games, seeds {todo[0][0]}..{todo[-1][0]}; "
           f"binary {base['binary_sha'][:16]}, network {(base['network_sha'] or 'default')[:16]}", flush=True)
 
