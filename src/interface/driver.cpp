@@ -321,7 +321,7 @@ void think(Position& root, double target, int max_depth, const std::string& sear
   wait_for_release(infinite);
   g_ctl.alpha_beta = false;
   if (!g_ctl.quiet) {  // the benchmark answers nothing
-    report_final();
+    report_final(res.book_move ? 0 : res.last_depth);
     adjust_auto_skill(root, res.last_depth);
     announce_best_move();
   }

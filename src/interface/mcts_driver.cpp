@@ -58,9 +58,12 @@ void report_periodic() {
       Move pv[2] = {node_move(g_mcts.pool[kids[i]]), 0};
       char line[64];
       pv_text(root, pv, line, sizeof line);
-      std::printf("info multipv %d depth %d seldepth %d time %llu nodes %llu nps %llu score cp %d tbhits %llu pv %s\n",
-                  i + 1, depth, seldepth, t.ms, (unsigned long long)nodes, mnps, mcts_cp_of(mcts_mean_of(kids[i])),
-                  (unsigned long long)g_tb_hits, line);
+      const int cp = mcts_cp_of(mcts_mean_of(kids[i]));
+      char wdl[40];
+      wdl_suffix(cp, root, wdl, sizeof wdl);
+      std::printf("info multipv %d depth %d seldepth %d time %llu nodes %llu nps %llu score cp %d%s tbhits %llu pv %s\n",
+                  i + 1, depth, seldepth, t.ms, (unsigned long long)nodes, mnps, cp, wdl, (unsigned long long)g_tb_hits,
+                  line);
     }
   } else {
     Move pv[PV_MAX];
@@ -68,8 +71,11 @@ void report_periodic() {
     const uint32_t best = mcts_best_child(0);
     char line[512];
     pv_text(root, pv, line, sizeof line);
-    std::printf("info depth %d seldepth %d time %llu score cp %d nodes %llu nps %llu pv %s\n", depth, seldepth, t.ms,
-                best ? mcts_cp_of(mcts_mean_of(best)) : 0, (unsigned long long)nodes, nps, line);
+    const int cp = best ? mcts_cp_of(mcts_mean_of(best)) : 0;
+    char wdl[40];
+    wdl_suffix(cp, root, wdl, sizeof wdl);
+    std::printf("info depth %d seldepth %d time %llu score cp %d%s nodes %llu nps %llu pv %s\n", depth, seldepth, t.ms, cp,
+                wdl, (unsigned long long)nodes, nps, line);
   }
   std::fflush(stdout);
 }
@@ -119,9 +125,11 @@ bool mcts_think(Position& root, bool infinite, double target) {
     pv_text(root, pv, line, sizeof line);
     const int cp = best ? mcts_cp_of(mcts_mean_of(best)) : 0;
     const int hashfull = int(nodes * 1000 / std::max<uint64_t>(g_mcts.capacity, 1));
-    std::printf("info depth %d seldepth %d time %llu nodes %llu nps %llu score cp %d tbhits %llu hashfull %d pv %s\n",
+    char wdl[40];
+    wdl_suffix(cp, root, wdl, sizeof wdl);
+    std::printf("info depth %d seldepth %d time %llu nodes %llu nps %llu score cp %d%s tbhits %llu hashfull %d pv %s\n",
                 mcts_depth_for(nodes), g_mcts.seldepth.load(), t.ms, (unsigned long long)nodes,
-                (unsigned long long)(nodes * 1000 / t.ms), cp, (unsigned long long)g_tb_hits, hashfull, line);
+                (unsigned long long)(nodes * 1000 / t.ms), cp, wdl, (unsigned long long)g_tb_hits, hashfull, line);
     std::printf("bestmove %s\n", g_best_text);
     std::fflush(stdout);
   }

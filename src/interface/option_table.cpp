@@ -238,6 +238,7 @@ void options_register() {
   reg_button("Load Hash from File", on_load_hash);
   reg_check("UCI_Chess960", &opt::chess960, 0);
   reg_check("UCI_AnalyseMode", &opt::analyse_mode, 0);
+  reg_check("UCI_ShowWDL", &opt::show_wdl, 0);
   reg_check("Use LMR", &opt::use_lmr, 1);
   reg_check("Null Move Pruning", &opt::null_move_pruning, 1);
   reg_spin("Minimal Reporting", &opt::minimal_reporting, 0, 0, 200);

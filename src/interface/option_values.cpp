@@ -20,6 +20,7 @@ std::string log_file;
 std::string hash_file_name;
 int& chess960 = g_chess960_text;  // owned by the move-text code
 int analyse_mode = 0;
+int show_wdl = 0;
 int& use_lmr = g_search_options.use_lmr;
 int null_move_pruning = 1;
 int& minimal_reporting = g_search_options.minimal_reporting;

@@ -20,6 +20,7 @@ extern std::string log_file;
 extern std::string hash_file_name;
 extern int& chess960;
 extern int analyse_mode;
+extern int show_wdl;
 extern int& use_lmr;
 extern int null_move_pruning;
 extern int& minimal_reporting;

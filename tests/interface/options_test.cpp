@@ -63,6 +63,7 @@ const char* const kListing =
     "option name Load Hash from File type button\n"
     "option name UCI_Chess960 type check default false\n"
     "option name UCI_AnalyseMode type check default false\n"
+    "option name UCI_ShowWDL type check default false\n"
     "option name Use LMR type check default true\n"
     "option name Null Move Pruning type check default true\n"
     "option name Minimal Reporting type spin default 0 min 0 max 200\n"
@@ -99,7 +100,7 @@ TEST(OptionListing, UciListsAllOptionsInRegistrationOrder) {
   opt::hash_mb = 256;
   std::string out = run("uci");
   opt::hash_mb = hash;
-  EXPECT_EQ(option_table().size(), 45u);
+  EXPECT_EQ(option_table().size(), 46u);
   size_t a = out.find("option name");
   size_t b = out.find("uciok\n");
   ASSERT_NE(a, std::string::npos);
