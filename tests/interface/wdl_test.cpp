@@ -9,6 +9,7 @@
 #include "engine_process.h"
 #include "interface/report.h"
 #include "interface/wdl.h"
+#include "interface/wdl_model.h"
 #include "search/control.h"
 #include "test_util.h"
 
@@ -33,6 +34,16 @@ TEST(Wdl, SharesSumTo1000AndFollowTheScore) {
     }
     EXPECT_EQ(prev.loss, 0) << material;
     EXPECT_GT(wdl_from_cp(300, material).win, wdl_from_cp(300, material).loss);
+  }
+}
+
+// The engine's arithmetic gives what the fitting script computed for its own curves (a check
+// that the generated constants are read the way they were written).
+TEST(Wdl, MatchesTheFitsReferencePoints) {
+  for (const auto& p : wdl_model::REFERENCE) {
+    const Wdl w = wdl_from_cp(p.cp, p.material);
+    EXPECT_NEAR(w.win, p.win, 1.0) << p.cp << " " << p.material;
+    EXPECT_NEAR(w.loss, p.loss, 1.0) << p.cp << " " << p.material;
   }
 }
 
