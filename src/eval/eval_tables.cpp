@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "board/see.h"
 #include "eval/eval_internal.h"
 #include "eval/evaluate.h"
 #include "eval/eval_options.h"
-#include "search/see.h"
 
 namespace quorix {
 

@@ -1,6 +1,7 @@
 // Pawn-structure evaluation and the pawn table probe.
 #include <cstring>
 
+#include "board/rules.h"
 #include "eval/eval_internal.h"
 
 namespace quorix {
@@ -9,29 +10,6 @@ namespace {
 
 constexpr Bitboard CENTER_BLOCK = 0x00003C3C3C3C0000ULL;  // c3..f6
 constexpr Bitboard EDGE_FILES = FILE_A | FILE_H;
-
-// Squares in front of sq for colour c, on its own file and the two beside it.
-struct PawnMasks {
-  Bitboard front_file[2][64];
-  Bitboard passed_span[2][64];
-  Bitboard adjacent_files[8];
-  constexpr PawnMasks() : front_file(), passed_span(), adjacent_files() {
-    for (int f = 0; f < 8; f++)
-      adjacent_files[f] = (f > 0 ? FILE_A << (f - 1) : 0) | (f < 7 ? FILE_A << (f + 1) : 0);
-    for (int sq = 0; sq < 64; sq++) {
-      Bitboard wf = 0, bf = 0;
-      for (int r = rank_of(sq) + 1; r < 8; r++) wf |= sq_bb(square_of(file_of(sq), r));
-      for (int r = rank_of(sq) - 1; r >= 0; r--) bf |= sq_bb(square_of(file_of(sq), r));
-      front_file[WHITE][sq] = wf;
-      front_file[BLACK][sq] = bf;
-      Bitboard wl = file_of(sq) > 0 ? wf >> 1 : 0, wr = file_of(sq) < 7 ? wf << 1 : 0;
-      Bitboard bl = file_of(sq) > 0 ? bf >> 1 : 0, br = file_of(sq) < 7 ? bf << 1 : 0;
-      passed_span[WHITE][sq] = wf | wl | wr;
-      passed_span[BLACK][sq] = bf | bl | br;
-    }
-  }
-};
-constexpr PawnMasks PM{};
 
 Bitboard fill_up(Bitboard b) {
   b |= b << 8;
@@ -120,7 +98,7 @@ void evaluate_pawns(const Position& p, PawnEntry& e) {
       Bitboard on_file = own & (FILE_A << f);
       if (!on_file) continue;
       files |= 1 << f;
-      if (!(own & PM.adjacent_files[f])) isolated += popcount(on_file);
+      if (!(own & PAWN_SPANS.adjacent_files[f])) isolated += popcount(on_file);
       if (more_than_one(on_file)) {
         int front = c == WHITE ? msb(on_file) : lsb(on_file);
         if (!(own_att & sq_bb(front))) s += DOUBLED_PENALTY;
@@ -131,8 +109,8 @@ void evaluate_pawns(const Position& p, PawnEntry& e) {
     for (Bitboard b = own; b;) {
       int sq = pop_lsb(b);
       if (rank_of(sq) == 0 || rank_of(sq) == 7) continue;
-      if (opp & PM.passed_span[c][sq]) continue;
-      if (own & PM.front_file[c][sq]) continue;  // only the front pawn of a file
+      if (opp & PAWN_SPANS.passed_span[c][sq]) continue;
+      if (own & PAWN_SPANS.front_file[c][sq]) continue;  // only the front pawn of a file
       if (npassed < 8) e.passed[c][npassed++] = uint8_t(sq);
     }
 

@@ -28,5 +28,8 @@ void wdl_suffix(int cp, const Position& root, char* out, size_t n);
 void report_nodes();
 // Writes the PV text of pv (moves made from root) into out.
 void pv_text(const Position& root, const Move* pv, char* out, size_t n);
+// Score text of a report ("cp 12", "mate -3", with bound suffix); a tablebase result at the
+// root replaces scores that are not mates.
+void score_text(int v, int bound, char* out, size_t n);
 
 }  // namespace quorix

@@ -13,11 +13,11 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/movetext.h"
+#include "board/see.h"
 #include "eval/evaluate.h"
 #include "interface/commands.h"
 #include "interface/options.h"
 #include "interface/uci.h"
-#include "search/see.h"
 #include "xnnue/network.h"
 
 namespace quorix {

@@ -14,6 +14,7 @@
 
 #include "board/makemove.h"
 #include "board/movegen.h"
+#include "board/rules.h"
 #include "search/hooks.h"
 #include "search/thread.h"
 
@@ -63,8 +64,6 @@ void raise_seldepth(int ply) {
 
 // Value of a draw for the side that moved into p.
 inline double draw_value(const Position& p) { return g_mcts.prm.draw_value[p.side() ^ 1]; }
-
-bool insufficient_material(const Position& p) { return p.phase < 5 && !(p.bb[1] | p.bb[8]); }
 
 // Takes k consecutive nodes; false (nothing taken) when the pool cannot hold them.
 bool take_nodes(uint32_t k, uint32_t& base) {
@@ -119,8 +118,7 @@ bool expand(SearchData& sd, uint32_t node, Position& p, int ply, double& value) 
   for (int i = 0; i < k; i++) {
     const Move m = ex.moves[i];
     uint32_t fl = 0;
-    if (p.board[move_to(m)] && move_kind(m) != MK_CASTLE) fl |= MCTS_CAPTURE;
-    if (move_kind(m) == MK_EP) fl |= MCTS_CAPTURE;
+    if (is_capture(p, m)) fl |= MCTS_CAPTURE;
     if (move_kind(m) > MK_PROMO_Q) fl |= MCTS_UNDERPROMO;
     if (p.in_check) fl |= MCTS_EVASION;
     if (!make_move(p, child, m)) return false;  // cannot happen for a legal list

@@ -1,6 +1,7 @@
 #include "search/movepick.h"
 
-#include "search/see.h"
+#include "board/rules.h"
+#include "board/see.h"
 
 namespace quorix {
 
@@ -183,8 +184,7 @@ Move next_main(MovePicker& mp) {
         // come from the list stages, and returning them here would repeat them.
         Move k = st == ST_KILLER1 ? mp.killer1 : st == ST_KILLER2 ? mp.killer2 : mp.counter;
         if (!k || was_returned(mp, k) || !is_pseudo_legal(p, k)) break;
-        int kk = move_kind(k);
-        if (kk == MK_EP || kk >= MK_PROMO_Q || (p.board[move_to(k)] && kk != MK_CASTLE)) break;
+        if (!is_quiet(p, k)) break;
         mp.returned[mp.returned_count++] = k;
         return k;
       }

@@ -10,6 +10,8 @@
 #include "search/make.h"
 #include "search/movepick.h"
 #include "board/movetext.h"
+#include "board/rules.h"
+#include "board/see.h"
 #include "eval/eval_params.h"
 #include "eval/evaluate.h"
 #include "eval/eval_options.h"
@@ -17,7 +19,6 @@
 #include "util/clock.h"
 #include "search/control.h"
 #include "search/history.h"
-#include "search/see.h"
 #include "search/search_params.h"
 #include "search/tt.h"
 
@@ -109,11 +110,6 @@ inline bool has_pieces(const Position& p, int s) {
 
 inline int draw_score(const Position& p) { return g_draw_score[p.side()]; }
 
-inline bool is_capture(const Position& p, Move m) { return p.board[move_to(m)] != 0 && move_kind(m) != MK_CASTLE; }
-inline bool is_quiet(const Position& p, Move m) {
-  int k = move_kind(m);
-  return k != MK_EP && !is_promotion(m) && (k == MK_CASTLE || !p.board[move_to(m)]);
-}
 inline bool is_underpromotion(Move m) { return move_kind(m) > MK_PROMO_Q; }
 
 inline bool stopped(const SearchData& sd) { return sd.th->stop.load(std::memory_order_relaxed) != 0; }
@@ -188,23 +184,10 @@ bool has_legal_move(SearchData& sd, const Position& p) {
 
 // Whether a quiet pawn push creates a passed pawn deep in enemy territory.
 bool passed_push(const Position& p, Move m) {
-  int from = move_from(m), to = move_to(m), s = p.side(), o = s ^ 1;
-  if (piece_type(p.board[from]) != PAWN || is_promotion(m) || p.board[to] || move_kind(m) == MK_EP) return false;
-  int rel = s == WHITE ? rank_of(to) : 7 - rank_of(to);
-  if (rel < 5) return false;
-  Bitboard enemy = p.pieces(o, PAWN);
-  if (pawn_attacks(s, to) & enemy) return false;
-  int f = file_of(to);
-  Bitboard files = FILE_A << f;
-  if (f > 0) files |= FILE_A << (f - 1);
-  if (f < 7) files |= FILE_A << (f + 1);
-  Bitboard ahead = 0;
-  for (int r = rank_of(to) + (s == WHITE ? 1 : -1); r >= 0 && r <= 7; r += (s == WHITE ? 1 : -1))
-    ahead |= RANK_1 << (8 * r);
-  if (enemy & files & ahead) return false;
-  int next = to + (s == WHITE ? 8 : -8);
-  if (next >= 0 && next < 64 && (pawn_attacks(s, next) & enemy)) return false;
-  return true;
+  if (piece_type(p.board[move_from(m)]) != PAWN || !is_quiet(p, m)) return false;
+  const int to = move_to(m), s = p.side();
+  const int rel = s == WHITE ? rank_of(to) : 7 - rank_of(to);
+  return rel >= 5 && is_passed_pawn(p, s, to);
 }
 
 }  // namespace
@@ -261,7 +244,7 @@ inline bool node_prologue(SearchData& sd, Position& p, int& alpha, int& beta, in
   alpha = std::max(alpha, ply - MATE);
   beta = std::min(beta, MATE - 1 - ply);
   if (alpha >= beta) { result = alpha; return true; }
-  if (p.phase < 5 && !(p.bb[1] | p.bb[8])) { result = draw_score(p); return true; }
+  if (insufficient_material(p)) { result = draw_score(p); return true; }
   if (ply >= MAX_PLY - 2) { result = p.in_check ? draw_score(p) : evaluate(p, alpha, beta); return true; }
   return false;
 }
@@ -482,7 +465,7 @@ int extension_for(SearchData& sd, Position& p, Move m, const MovePicker& mp, boo
       mp.stage != ST_HASH && mp.stage != ST_CAPTURES && mp.stage != ST_EVASIONS && passed_push(p, m) && !see_bad(p, m))
     ext = sp::EXTENSION;
   // A capture of the last piece: the game goes into a pawn ending.
-  if (!ext && is_capture(p, m) && piece_type(p.board[move_to(m)]) != PAWN &&
+  if (!ext && captures_on_target(p, m) && piece_type(p.board[move_to(m)]) != PAWN &&
       p.phase - PHASE_WEIGHT[piece_type(p.board[move_to(m)])] == 0 && !is_promotion(m))
     ext = sp::PAWN_ENDGAME_EXTENSION;
   // Singular hash move: every other move fails below the table score minus a margin.
@@ -730,7 +713,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   int alpha = beta - 1;
   if (ply < PV_MAX) sd.pv_len[ply] = 0;
   if (const int a = std::max(alpha, ply - MATE); a >= std::min(beta, MATE - 1 - ply)) return a;  // mate distance
-  if (p.phase < 5 && !(p.bb[1] | p.bb[8])) return draw_score(p);
+  if (insufficient_material(p)) return draw_score(p);
   const bool in_check = p.in_check != 0;
   if (ply >= MAX_PLY - 2) return in_check ? draw_score(p) : evaluate(p, alpha, beta);
   const uint64_t key = excluded ? p.key ^ EXCL.z1[excluded & 63] ^ EXCL.z2[(excluded >> 6) & 63] : p.key;
@@ -809,7 +792,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
       skipped_undo = true;
       continue;
     }
-    const bool capture = is_capture(p, m) || move_kind(m) == MK_EP;
+    const bool capture = is_capture(p, m);
     const bool quiet = is_quiet(p, m);
     const bool check = gives_check(p, m, ci);
     const int from = move_from(m), to = move_to(m), pc = p.board[from];
@@ -946,7 +929,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
     }
     // Under-promotions only deep in the tree.
     if (is_underpromotion(m) && depth < sp::UNDERPROMOTION_DEPTH) continue;
-    const bool capture = is_capture(p, m) || move_kind(m) == MK_EP;
+    const bool capture = is_capture(p, m);
     const bool quiet = is_quiet(p, m);
     const bool check = gives_check(p, m, ci);
     const int from = move_from(m), to = move_to(m), pc = p.board[from];

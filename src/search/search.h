@@ -98,7 +98,4 @@ bool is_draw_child(SearchThread& th, const Position& c, int needed);
 // Tablebase probe inside the search (depth in half-plies): false when there is no result.
 bool tb_probe_search(const Position& p, int ply, int depth, int& score);
 
-// Score text of a report ("cp 12", "mate -3", with bound suffix).
-void score_text(int v, int bound, char* out, size_t n);
-
 }  // namespace quorix

@@ -19,6 +19,7 @@
 
 #include "board/makemove.h"
 #include "board/movegen.h"
+#include "board/rules.h"
 
 namespace quorix::tb {
 namespace {
@@ -865,11 +866,6 @@ bool probe_table(const Position& p, int kind, int wdl, int& value, bool& side_mi
 // ---------------------------------------------------------------------------
 // Probes with captures resolved.
 
-bool is_capture(const Position& p, Move m) {
-  const int k = move_kind(m);
-  return k == MK_EP || (k != MK_CASTLE && p.board[move_to(m)] != 0);
-}
-
 bool is_zeroing(const Position& p, Move m) { return is_capture(p, m) || piece_type(p.board[move_from(m)]) == PAWN; }
 
 // Makes m into child; false when illegal. Sets the child's check flag.
@@ -893,7 +889,7 @@ int probe_ab(const Position& p, int alpha, int beta, int& status) {
   Position child;
   for (int i = 0; i < n; i++) {
     const Move m = entry_move(list[i]);
-    if (!is_capture(p, m) || move_kind(m) == MK_EP) continue;
+    if (!captures_on_target(p, m)) continue;
     if (!make_child(p, child, m)) continue;
     const int v = -probe_ab(child, -beta, -alpha, status);
     if (!status) return 0;

@@ -8,6 +8,7 @@
 
 #include "board/makemove.h"
 #include "board/movegen.h"
+#include "board/rules.h"
 
 namespace quorix::datagen {
 
@@ -273,8 +274,7 @@ bool unpack_game(const GameRecord& g, std::vector<uint8_t>& out, std::string& er
       return false;
     }
     const Move m = moves[g.index[ply]];
-    const int kind = move_kind(m);
-    const bool capture = kind == MK_EP || (kind != MK_CASTLE && cur.board[move_to(m)] != 0);
+    const bool capture = is_capture(cur, m);
     const int score = g.score[ply];
     uint8_t rec[POS_RECORD_BYTES];
     std::memcpy(rec, cur.board, 64);

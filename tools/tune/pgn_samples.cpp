@@ -36,10 +36,6 @@ struct Counts {
   long games = 0, skipped_games = 0, positions = 0, bad_moves = 0;
 };
 
-bool is_capture(const Position& p, Move m) {
-  return move_kind(m) == MK_EP || (move_kind(m) != MK_CASTLE && p.board[move_to(m)] != 0);
-}
-
 // Standard algebraic text without check marks; promotions without '='.
 std::string san(const Position& p, Move m, const std::vector<Move>& legal) {
   const int from = move_from(m), to = move_to(m);

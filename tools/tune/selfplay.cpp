@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
         think(cur, UNTIMED, depth, "", UNTIMED, false);
         if (!apply_move_text(cur, game[ply + 1], g_best_text)) break;  // no move found: stop the game
         m = game[ply + 1].last_move;
-        bool quiet = !cur.board[move_to(m)] && move_kind(m) != MK_EP && !is_promotion(m);
-        if (!cur.in_check && quiet) {
+        if (!cur.in_check && is_quiet(cur, m)) {
           char fen[128];
           get_fen(cur, fen);
           fens.push_back(fen);

@@ -3,8 +3,8 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/movetext.h"
+#include "board/see.h"
 #include "interface/options.h"
-#include "search/see.h"
 #include "test_util.h"
 
 namespace quorix {

@@ -1,4 +1,4 @@
-#include "search/see.h"
+#include "board/see.h"
 
 #include "board/movegen.h"
 
