@@ -89,6 +89,14 @@ __attribute__((no_sanitize("thread"))) inline void tt_read(uint64_t key, int ply
   pr.bound = c.bound;
 }
 
+// After a search of the node itself (the internal search for a move): its new slot, where
+// there is one, replaces the probe.
+inline void reread_after_search(uint64_t key, int ply, Probe& pr) {
+  Probe again;
+  tt_read(key, ply, again);
+  if (again.found) pr = again;
+}
+
 __attribute__((no_sanitize("thread"))) inline bool tt_is_busy(uint64_t key) {
   if (!g_tt.clusters) return false;
   TTEntry* e = tt_probe(key);
@@ -282,6 +290,15 @@ inline EarlyEval early_eval(Position& p, bool in_check, int lo, int hi) {
   return early;
 }
 
+// The table's score replaces the static evaluation where its bound says it is closer.
+inline int tt_adjusted_eval(int e, const Probe& pr) {
+  if (pr.found && pr.bound && pr.depth > -98) {
+    if (pr.bound == TT_EXACT || ((pr.bound & TT_LOWER) && pr.score > e) || ((pr.bound & TT_UPPER) && pr.score < e))
+      return pr.score;
+  }
+  return e;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ quiescence
@@ -306,12 +323,7 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
   if (!in_check) {
     const int e = early.settle(p, p.key, pr, ply, true);
     p.static_eval = e;
-    stand = e;
-    if (pr.found && pr.bound && pr.depth > -98) {
-      if (pr.bound == TT_EXACT || ((pr.bound & TT_LOWER) && pr.score > stand) ||
-          ((pr.bound & TT_UPPER) && pr.score < stand))
-        stand = pr.score;
-    }
+    stand = tt_adjusted_eval(e, pr);
     // Stand pat; hopeless positions and very long capture sequences end here.
     if (stand >= beta) return stand;
     if (stand < alpha - sp::QS_HOPELESS) return alpha;
@@ -401,15 +413,6 @@ inline int pv_raw_eval(Position& p, const Probe& pr, int ply) {
   EarlyEval fresh;
   fresh.value = evaluate(p, -35000, 35000);
   return fresh.settle(p, p.key, pr, ply, true);
-}
-
-// The table's score replaces the static evaluation where its bound says it is closer.
-inline int tt_adjusted_eval(int e, const Probe& pr) {
-  if (pr.found && pr.bound && pr.depth > -98) {
-    if (pr.bound == TT_EXACT || ((pr.bound & TT_LOWER) && pr.score > e) || ((pr.bound & TT_UPPER) && pr.score < e))
-      return pr.score;
-  }
-  return e;
 }
 
 // Whether the static evaluation did not fall against the one two plies up (never in check).
@@ -589,9 +592,7 @@ bool internal_search_nonpv(SearchData& sd, Position& p, uint64_t key, Probe& pr,
                            int retain) {
   search_nonpv(sd, p, beta, (depth - sp::IID_REDUCTION) & ~1, ply, 0, cut, retain);
   if (stopped(sd)) return false;
-  Probe again;
-  tt_read(key, ply, again);
-  if (again.found) pr = again;
+  reread_after_search(key, ply, pr);
   return true;
 }
 
@@ -679,8 +680,25 @@ int nonpv_child_value(SearchData& sd, Position& child, int beta, int n, int r, b
 
 // ------------------------------------------------------------------ PV node parts
 
-// Value of a PV node's later move (not the first): a reduced or full null-window search,
-// then the full window when it lands inside it.
+// Value of a later move (not the first) of a PV or root node, its child searched to depth d:
+// a null-window search reduced by r (0: none) and, when it beats alpha, unreduced; then the
+// full window when the score lands inside it. `cut` is the expected-cut flag of an unreduced
+// first search.
+int late_child_value(SearchData& sd, Position& child, int alpha, int beta, int d, int r, int ply, bool cut) {
+  int v;
+  if (r) {
+    child.lmr_byte = uint8_t(r);
+    v = -search_nonpv(sd, child, -alpha, std::max(d - r, 2), ply + 1, 0, true, 0);
+    child.lmr_byte = 0;
+    if (!stopped(sd) && v > alpha) v = -search_nonpv(sd, child, -alpha, d, ply + 1, 0, false, 0);
+  } else {
+    v = -search_nonpv(sd, child, -alpha, d, ply + 1, 0, cut, 0);
+  }
+  if (!stopped(sd) && v > alpha && v < beta) v = -search_pv(sd, child, -beta, -alpha, d, ply + 1, false);
+  return v;
+}
+
+// Value of a PV node's later move (not the first), with the node's late-move reduction.
 int pv_late_child_value(SearchData& sd, const Position& p, Position& child, Move m, const MovePicker& mp, int alpha,
                         int beta, int depth, int n, int ply, int imp, int count, int busy_extra, bool in_check,
                         bool capture) {
@@ -690,18 +708,7 @@ int pv_late_child_value(SearchData& sd, const Position& p, Position& child, Move
     r -= p.stat_score / sp::LMR_STAT_DIVISOR;
     r = whole_plies(less_if_unsafe(r, p, m));
   }
-  const int d = child_depth(n - 2, is_underpromotion(m));
-  int v;
-  if (r) {
-    child.lmr_byte = uint8_t(r);
-    v = -search_nonpv(sd, child, -alpha, std::max(d - r, 2), ply + 1, 0, true, 0);
-    child.lmr_byte = 0;
-    if (!stopped(sd) && v > alpha) v = -search_nonpv(sd, child, -alpha, d, ply + 1, 0, false, 0);
-  } else {
-    v = -search_nonpv(sd, child, -alpha, d, ply + 1, 0, true, 0);
-  }
-  if (!stopped(sd) && v > alpha && v < beta) v = -search_pv(sd, child, -beta, -alpha, d, ply + 1, false);
-  return v;
+  return late_child_value(sd, child, alpha, beta, child_depth(n - 2, is_underpromotion(m)), r, ply, true);
 }
 
 }  // namespace
@@ -888,9 +895,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
   if (depth >= sp::IID_MIN_DEPTH && !skip_iid && (!pr.move || pr.depth < depth - sp::PV_IID_REDUCTION)) {
     search_pv(sd, p, alpha - sp::PV_IID_ALPHA_MARGIN, beta, depth - sp::PV_IID_REDUCTION, ply, true);
     if (stopped(sd)) return 0;
-    Probe again;
-    tt_read(p.key, ply, again);
-    if (again.found) pr = again;
+    reread_after_search(p.key, ply, pr);
   }
 
   ShallowMark mark;
@@ -1033,14 +1038,7 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
         int r = depth >= 6 ? g_red_pred[0][std::min(depth, 127)][std::min(legal, 63)] : 0;
         if (r < 0) r = 0;
         if (r & 1) r++;
-        v = alpha + 1;
-        if (r) {
-          child.lmr_byte = uint8_t(r);
-          v = -search_nonpv(sd, child, -alpha, std::max(n - 2 - r, 2), 1, 0, true, 0);
-          child.lmr_byte = 0;
-        }
-        if (!stopped(sd) && v > alpha) v = -search_nonpv(sd, child, -alpha, n - 2, 1, 0, false, 0);
-        if (!stopped(sd) && v > alpha && v < beta) v = -search_pv(sd, child, -beta, -alpha, n - 2, 1, false);
+        v = late_child_value(sd, child, alpha, beta, n - 2, r, 0, false);
       }
     }
     if (stopped(sd)) return 0;
