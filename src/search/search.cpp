@@ -201,6 +201,7 @@ bool passed_push(const Position& p, Move m) {
 }  // namespace
 
 void build_search_tables(int threads, bool mcts) {
+  g_mcts_mode = mcts;
   int k = 0;
   if (threads >= 3) k = int(7.213475204444817 * std::log(double(threads)) - 5);
   int s = g_search_options.reduction + k;

@@ -137,6 +137,21 @@ TEST(Mcts, ValueMappingDepthAndParameters) {
   opt::mcts_explore = saved;
 }
 
+// The leaf searches read the mode switch (no parent-statistics term in the reductions, no
+// busy marks); it must follow the tables the mode builds, both ways.
+TEST(Mcts, TablesOfTheModeSetTheModeSwitch) {
+  const struct {
+    bool mcts;
+    int fut_step;
+  } cases[] = {{true, 90}, {false, 80}, {true, 90}};
+  for (const auto& c : cases) {
+    build_search_tables(1, c.mcts);
+    EXPECT_EQ(g_mcts_mode, c.mcts);
+    EXPECT_EQ(g_fut_step, c.fut_step);
+  }
+  build_search_tables(1, false);
+}
+
 TEST(Mcts, PriorTableKeepsMovesAndCacheEvictsOldest) {
   MoveTable t;
   for (int i = 1; i <= MoveTable::MAX_ENTRIES; i++) EXPECT_TRUE(t.put(Move(i * 37), float(i)));
