@@ -291,14 +291,8 @@ inline EarlyEval early_eval(Position& p, bool in_check, int lo, int hi) {
   return early;
 }
 
-// The table's score replaces the static evaluation where its bound says it is closer.
-inline int tt_adjusted_eval(int e, const Probe& pr) {
-  if (pr.found && pr.bound && pr.depth > -98) {
-    if (pr.bound == TT_EXACT || ((pr.bound & TT_LOWER) && pr.score > e) || ((pr.bound & TT_UPPER) && pr.score < e))
-      return pr.score;
-  }
-  return e;
-}
+// The table's score in place of the static evaluation where its bound allows (below).
+inline int tt_adjusted_eval(int e, const Probe& pr);
 
 }  // namespace
 
@@ -414,6 +408,15 @@ inline int pv_raw_eval(Position& p, const Probe& pr, int ply) {
   EarlyEval fresh;
   fresh.value = evaluate(p, -35000, 35000);
   return fresh.settle(p, p.key, pr, ply, true);
+}
+
+// The table's score replaces the static evaluation where its bound says it is closer.
+inline int tt_adjusted_eval(int e, const Probe& pr) {
+  if (pr.found && pr.bound && pr.depth > -98) {
+    if (pr.bound == TT_EXACT || ((pr.bound & TT_LOWER) && pr.score > e) || ((pr.bound & TT_UPPER) && pr.score < e))
+      return pr.score;
+  }
+  return e;
 }
 
 // Whether the static evaluation did not fall against the one two plies up (never in check).
