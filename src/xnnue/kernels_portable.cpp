@@ -13,23 +13,26 @@ inline float clipped(float v) {
   return v < 127.0f ? v : 127.0f;
 }
 
-// a * b + c rounded once, as the vector paths' fused multiply-add. Here a is an
-// int8 weight, b an activation (a multiple of 2^-12 below 128) and c a sum of at
-// most three such products: all multiples of 2^-12 below 2^16, so the double sum
-// is exact and the one rounding is the conversion to float.
+// a * b + c rounded once, as the vector paths' fused multiply-add. In layer 3, a
+// is an int8 weight, b an activation (a multiple of 2^-12 below 128) and c a sum
+// of at most three such products: all multiples of 2^-12 below 2^16, so the double
+// sum is exact and the one rounding is the conversion to float. In layer 2 the
+// activations are multiples of 2^-6 below 128, so the products are exact in float
+// and a plain multiply and add rounds once, as the fused step does.
 inline float fused(float a, float b, float c) { return float(double(a) * double(b) + double(c)); }
+inline float plain(float a, float b, float c) { return a * b + c; }
 
 // The order of an eight-lane horizontal sum: pairs, then pairs of pairs, then halves.
 inline float sum8(const float* v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
 
 // Eight lanes: lane k sums the terms k, k + 8, k + 16, ... (first a product, then
 // fused steps), as an eight-wide vector register would.
-template <int N>
+template <int N, float (*step)(float, float, float)>
 void dot_lanes(const float* w, const float* y, float* lane) {
   static_assert(N % 8 == 0);
   for (int k = 0; k < 8; k++) lane[k] = w[k] * y[k];
   for (int v = 8; v < N; v += 8)
-    for (int k = 0; k < 8; k++) lane[k] = fused(w[v + k], y[v + k], lane[k]);
+    for (int k = 0; k < 8; k++) lane[k] = step(w[v + k], y[v + k], lane[k]);
 }
 
 struct Kernels {
@@ -65,10 +68,10 @@ struct Kernels {
     float y1[L], y2[L], lane[8];
     for (int j = 0; j < L; j++) y1[j] = clipped(float(s[j]));
     for (int j = 0; j < L; j++) {
-      dot_lanes<L>(w2 + j * L, y1, lane);
+      dot_lanes<L, plain>(w2 + j * L, y1, lane);
       y2[j] = clipped(sum8(lane) + b2[j]);
     }
-    dot_lanes<L>(w3, y2, lane);
+    dot_lanes<L, fused>(w3, y2, lane);
     // The final reduction folds the upper four lanes onto the lower four, then
     // lanes 2 and 3 onto 0 and 1, then lane 1 onto lane 0.
     const float q0 = lane[0] + lane[4], q1 = lane[1] + lane[5], q2 = lane[2] + lane[6], q3 = lane[3] + lane[7];
