@@ -17,9 +17,8 @@ const uint32_t MAGIC_SET[32] = {
     0x35D64709, 0x367964D1, 0x3681EC45, 0x3A4268D7, 0x3A617F9B, 0x3AFB257F, 0x3B36A7D9, 0x3B6F8D65};
 
 const SupportedPair* find_pair(int h, int l) {
-  for (const auto& p : SUPPORTED_PAIRS)
-    if (p.h == h && p.l == l) return &p;
-  return nullptr;
+  const int i = pair_index(h, l);
+  return i < 0 ? nullptr : &SUPPORTED_PAIRS[i];
 }
 
 bool is_magic(uint32_t w) {

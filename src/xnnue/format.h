@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "xnnue/pairs.h"
+
 namespace quorix::xnnue {
 
 constexpr int FEATURES = 41024;          // 64 king squares x 641 codes
@@ -15,11 +17,6 @@ constexpr uint32_t NET_HASH = 0x3E5AA78C;
 constexpr size_t KEY_LEN = 41;
 extern const char SCRAMBLE_KEY[KEY_LEN + 1];
 
-struct SupportedPair {
-  int h, l;
-  bool flip;
-};
-constexpr SupportedPair SUPPORTED_PAIRS[5] = {{256, 32, true}, {256, 24, true}, {64, 32, false}, {64, 24, false}, {64, 16, true}};
 // The entry for (h, l), or nullptr when the pair is not supported.
 const SupportedPair* find_pair(int h, int l);
 

@@ -6,6 +6,7 @@
 
 #include "board/position.h"
 #include "xnnue/format.h"
+#include "xnnue/simd.h"
 
 namespace quorix::xnnue {
 
@@ -16,8 +17,9 @@ class FeatureTransformer {
   virtual bool read(ByteSource& s) = 0;
   // Brings p's accumulator up to date (incrementally from p.his when it can) and
   // writes 2H bytes: the side to move's perspective first, each value clamped to 0..127.
-  // portable selects the plain-loop kernels (same integer results).
-  virtual void transform(Position& p, uint8_t* out, bool portable) const = 0;
+  // path selects the kernels (every path gives the same integers); the caller
+  // makes sure the CPU runs it.
+  virtual void transform(Position& p, uint8_t* out, SimdPath path) const = 0;
   virtual int width() const = 0;
   virtual const int16_t* biases() const = 0;
   virtual const int16_t* weights() const = 0;  // row f = weights() + f * width()
@@ -29,7 +31,7 @@ class LayerStack {
   virtual bool read(ByteSource& s) = 0;
   // in: the 2H transformer bytes (64-byte aligned). Returns the output value;
   // l1, when given, receives the L layer-1 sums.
-  virtual float propagate(const uint8_t* in, bool portable, int32_t* l1 = nullptr) const = 0;
+  virtual float propagate(const uint8_t* in, SimdPath path, int32_t* l1 = nullptr) const = 0;
 };
 
 class Network {
@@ -37,17 +39,18 @@ class Network {
   Network(std::unique_ptr<FeatureTransformer> ft, std::unique_ptr<LayerStack> ls, int h, int l, bool flip)
       : ft_(std::move(ft)), ls_(std::move(ls)), h_(h), l_(l), flip_(flip) {}
   virtual ~Network() = default;
-  // Score of p from the side to move's view in internal units: trunc(output / 16).
-  virtual int evaluate(Position& p) const { return int(output(p, false) * 0.0625f); }
+  // Score of p from the side to move's view in internal units: trunc(output / 16),
+  // with the path chosen at start-up.
+  virtual int evaluate(Position& p) const { return evaluate_with(p, active_simd_path()); }
+  int evaluate_with(Position& p, SimdPath path) const { return int(output(p, path) * 0.0625f); }
   virtual bool flip() const { return flip_; }
 
-  // The raw float output; portable forces the plain-loop kernels.
-  float output(Position& p, bool portable, int32_t* l1 = nullptr) const {
+  // The raw float output with the given path's kernels.
+  float output(Position& p, SimdPath path, int32_t* l1 = nullptr) const {
     alignas(64) uint8_t buf[2 * MAX_HIDDEN];
-    ft_->transform(p, buf, portable);
-    return ls_->propagate(buf, portable, l1);
+    ft_->transform(p, buf, path);
+    return ls_->propagate(buf, path, l1);
   }
-  int evaluate_portable(Position& p) const { return int(output(p, true) * 0.0625f); }
   int h() const { return h_; }
   int l() const { return l_; }
   const FeatureTransformer& transformer() const { return *ft_; }
@@ -59,7 +62,7 @@ class Network {
   bool flip_;
 };
 
-// Transformer class for width h (64, or 256 for every other value).
+// Transformer class for width h, nullptr when no supported pair has that width.
 std::unique_ptr<FeatureTransformer> make_transformer(int h);
 // Layer stack for a supported pair, nullptr otherwise.
 std::unique_ptr<LayerStack> make_layer_stack(int h, int l);

@@ -1,9 +1,12 @@
 // The "go" / "stop" / "ponderhit" cycle as a GUI drives it, over pipes to the real binary.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine_process.h"
+#include "xnnue/simd.h"
 
 namespace quorix {
 namespace {
@@ -129,16 +132,20 @@ TEST(SearchProcess, TwoThreadsPlayLegalMoves) {
 
 // "bench [threads [depth [repetitions]]]": one line per depth from 5, the same node total
 // on every single-threaded run, and nothing searched for a repetition count of 0.
+// The per-depth lines of a bench run ("... <nodes> nds ...").
+std::vector<std::string> bench_lines(const std::vector<std::string>& args) {
+  EngineProcess e(args);
+  EXPECT_EQ(e.wait_exit(120), 0);
+  std::vector<std::string> lines;
+  for (const auto& l : e.output())
+    if (l.find(" nds ") != std::string::npos) lines.push_back(l);
+  return lines;
+}
+long long bench_total(const std::string& line) { return std::atoll(line.c_str() + line.find('.') + 50); }
+
 TEST(BenchTool, LinesPerDepthAndRepeatableTotals) {
-  auto run = [](const std::vector<std::string>& args) {
-    EngineProcess e(args);
-    EXPECT_EQ(e.wait_exit(120), 0);
-    std::vector<std::string> lines;
-    for (const auto& l : e.output())
-      if (l.find(" nds ") != std::string::npos) lines.push_back(l);
-    return lines;
-  };
-  auto total = [](const std::string& l) { return std::atoll(l.c_str() + l.find('.') + 50); };
+  auto run = bench_lines;
+  auto total = bench_total;
   std::vector<std::string> a = run({"bench", "1", "6"});
   std::vector<std::string> b = run({"bench", "1", "6"});
   ASSERT_EQ(a.size(), 2u);
@@ -151,6 +158,36 @@ TEST(BenchTool, LinesPerDepthAndRepeatableTotals) {
   EXPECT_TRUE(run({"bench", "1", "6", "0"}).empty());
   EXPECT_TRUE(run({"bench", "1", "4"}).empty());
   EXPECT_EQ(run({"bench", "2", "5", "2"}).size(), 2u);
+}
+
+// The network's inference path, forced through QUORIX_SIMD, leaves the search
+// unchanged: the same node totals on every path this CPU runs. An unknown value
+// is reported on standard error and the engine runs with the best path.
+TEST(BenchTool, SameTotalsOnEveryInferencePath) {
+  const char* before = std::getenv("QUORIX_SIMD");
+  const std::string saved = before ? before : "";
+  auto run = [](const char* simd, std::string* err) {
+    setenv("QUORIX_SIMD", simd, 1);
+    EngineProcess e({"bench", "1", "7"});
+    EXPECT_EQ(e.wait_exit(120), 0) << simd;
+    if (err) *err = e.stderr_text();
+    std::vector<long long> totals;
+    for (const auto& l : e.output())
+      if (l.find(" nds ") != std::string::npos) totals.push_back(bench_total(l));
+    return totals;
+  };
+  std::string err;
+  const std::vector<long long> want = run("portable", &err);
+  ASSERT_EQ(want.size(), 3u);
+  EXPECT_EQ(err.find("QUORIX_SIMD"), std::string::npos) << err;
+  for (auto path : {xnnue::SimdPath::Avx2, xnnue::SimdPath::Avx512})
+    if (xnnue::simd_path_supported(path)) {
+      EXPECT_EQ(run(xnnue::simd_path_name(path), nullptr), want) << xnnue::simd_path_name(path);
+    }
+  EXPECT_EQ(run("fastest", &err), want);
+  EXPECT_NE(err.find("warning: QUORIX_SIMD=fastest"), std::string::npos) << err;
+  if (before) setenv("QUORIX_SIMD", saved.c_str(), 1);
+  else unsetenv("QUORIX_SIMD");
 }
 
 }  // namespace

@@ -63,12 +63,12 @@ int main(int argc, char** argv) {
     set_fen(p, line.c_str());
     alignas(64) uint8_t x[2 * xnnue::MAX_HIDDEN];
     int32_t l1[32];
-    net->transformer().transform(p, x, false);
+    net->transformer().transform(p, x, xnnue::active_simd_path());
     std::printf("x");
     for (int i = 0; i < 2 * net->h(); i++) std::printf(" %d", x[i]);
     std::printf("\n");
     p.acc_computed = 0;
-    float out = net->output(p, false, l1);
+    float out = net->output(p, xnnue::active_simd_path(), l1);
     std::printf("l1");
     for (int j = 0; j < net->l(); j++) std::printf(" %d", l1[j]);
     std::printf("\nout %.9g\n", double(out));
