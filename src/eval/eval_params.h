@@ -22,9 +22,6 @@ extern int g_noise_range;
 extern uint64_t g_noise_seed;
 // Lazy margin of the quick material test, centipawns (driver: 500..1200).
 extern int g_lazy_margin;
-// Weights of the positional total in 128ths (middlegame, endgame).
-extern int g_positional_weight_mg;
-extern int g_positional_weight_eg;
 // The two constants the driver sets per search (23000/17058, or 19000/16000 after a
 // Monte-Carlo search): the history pruning threshold and the history offset that the
 // search reads.

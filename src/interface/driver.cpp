@@ -145,7 +145,7 @@ int build_root_moves(Position& root, const std::string& searchmoves) {
 void choose_root_moves(Position& root, double target, const std::string& searchmoves) {
   tablebase_apply_pending();
   g_tb_hits.store(0, std::memory_order_relaxed);
-  int tb_limit = opt::use_syzygy && target > 0.1 ? std::min(opt::syzygy_probe_limit, tb_largest_pieces()) : 0;
+  int tb_limit = opt::use_syzygy && target > 0.1 ? std::min(opt::syzygy_probe_limit, tablebase_largest()) : 0;
   g_tb_probe_limit = tb_limit;
   g_root_move_count = 0;
   if (tb_limit && int(root.piece_count) <= tb_limit) {

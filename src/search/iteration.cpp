@@ -126,7 +126,7 @@ bool iteration_search(SearchData& sd, int d) {
       report_pv_hook(d, v, 1, sd.depth_pv[d]);
       if (g_thread_count == 1 && !g_analysis && std::abs(v) < 390) {
         bool accept = false;
-        if (g_ctl.failing_low && !g_ctl.accepted_fail_high && std::abs(v) <= 389) {
+        if (g_ctl.failing_low && !g_ctl.accepted_fail_high) {
           accept = true;
         } else {
           double now = elapsed_seconds();

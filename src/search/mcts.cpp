@@ -76,7 +76,8 @@ bool take_nodes(uint32_t k, uint32_t& base) {
   return true;
 }
 
-// Legal moves of p with their child positions' flags (children made one at a time by the caller).
+// Legal moves of p, the root's from the root move list; the caller makes the children and
+// works out their flags.
 int node_moves(const Position& p, int ply, Move* out) {
   if (ply == 0 && g_root_move_count > 0 && p.key == g_root_position.key) {
     for (int i = 0; i < g_root_move_count; i++) out[i] = g_root_moves[i].move;

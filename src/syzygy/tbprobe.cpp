@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "board/makemove.h"
 #include "board/movegen.h"
+#include "util/check.h"
 
 namespace quorix::tb {
 namespace {
@@ -101,7 +101,7 @@ void build_index_tables() {
       const bool near = std::abs(rank_of(k1) - rank_of(k2)) <= 1 && std::abs(file_of(k1) - file_of(k2)) <= 1;
       if (!near && off_diag[k2] == 0) kk_idx[t][k2] = int16_t(idx++);
     }
-  assert(idx == 462);
+  QUORIX_CHECK(idx == 462, "idx == 462 (king-pair indices)");
   // Pawn squares: flap numbers files a-d rank by rank (a2 = 0 ... d7 = 23, mirrored on
   // e-h); ptwist orders all 48 pawn squares from the edge files inwards.
   std::memset(flap, 0, sizeof flap);
@@ -1082,14 +1082,13 @@ bool has_repetition(const Position& root) {
   return false;
 }
 
-int clear_registry() {
+void clear_registry() {
   for (int i = 0; i < piece_count_; i++) unmap_entry(piece_entries[i]);
   for (int i = 0; i < pawn_count_; i++) unmap_entry(pawn_entries[i]);
   piece_count_ = pawn_count_ = 0;
   std::memset(key_map, 0, sizeof key_map);
   n_wdl = n_dtz = n_dtm = max_pieces = max_dtm_pieces = 0;
   dirs.clear();
-  return 0;
 }
 
 void register_table(const std::string& name) {
@@ -1279,7 +1278,7 @@ int root_filter_dtz(const Position& root_in, RootResult* out, int& score) {
     return a.v < b.v;
   });
   for (int i = 0; i < kept; i++) {
-    assert(keep[i].move);
+    QUORIX_CHECK(keep[i].move != 0, "kept root move is not null");
     out[i] = {uint16_t(keep[i].move), keep[i].v};
   }
   out[kept] = {0, 0};
