@@ -110,7 +110,7 @@ int make_move_impl(const Position& parent, Position& child, Move m) {
   child.his = const_cast<Position*>(&parent);
   child.moved_type = child.moved_piece = child.captured_type = 0;
   child.last_move = m;
-  child.static_eval = 999999;
+  child.static_eval = EVAL_NOT_SET;
   child.fifty++;
   child.nn_eval_valid = 0;
   child.acc_computed = 0;

@@ -342,7 +342,7 @@ int classical(Position& p, int alpha, int beta, bool* lazy) {
 
   const bool pawn_on_seventh = (p.pieces(WHITE, PAWN) & RANK_7) || (p.pieces(BLACK, PAWN) & RANK_2);
   if (!pawn_on_seventh) {
-    int est = (int(double(scale) * double(last_tapered(p))) + m) / 960;
+    int est = (int(double(scale) * double(p.classical_taper)) + m) / 960;
     if (m > -19200 && m < 19200) est = est * 88 / 100;
     est *= stm_sign;
     if (phase >= 7 && (est < alpha || est > beta)) {
@@ -385,7 +385,7 @@ int classical(Position& p, int alpha, int beta, bool* lazy) {
   if (phase <= 17) total += t.late_endgame[pe.file_group[WHITE]] - t.late_endgame[pe.file_group[BLACK]];
 
   const int tap = tapered(total, phase);
-  last_tapered(p) = tap;
+  p.classical_taper = tap;
 
   if (!pe.passed[WHITE][0] && !pe.passed[BLACK][0] && pe.open_files == 0) scale *= 0.9f;
   int v = int(double(scale) * double(tap));

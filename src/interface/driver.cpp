@@ -130,7 +130,7 @@ int build_root_moves(Position& root, const std::string& searchmoves) {
   }
   if (g_tt.clusters) {
     TTEntry* e = tt_probe(root.key);
-    Move hm = e && e->depth > -98 ? e->move : 0;
+    Move hm = e && e->depth > TT_DEPTH_EVAL_ONLY ? e->move : 0;
     for (int i = 1; i < count && hm; i++)
       if (g_root_moves[i].move == hm) {
         std::swap(g_root_moves[0], g_root_moves[i]);
@@ -153,7 +153,7 @@ void choose_root_moves(Position& root, double target, const std::string& searchm
     int n = tb_root_filter(root, g_root_moves, score);
     if (n > 0) {
       g_root_move_count = n;
-      if (!opt::syzygy_50_move_rule && std::abs(score) >= 1) score = score > 0 ? 31799 : -31799;
+      if (!opt::syzygy_50_move_rule && std::abs(score) >= 1) score = score > 0 ? TB_WIN - 1 : 1 - TB_WIN;
       g_ctl.tb_root_score = score;
       g_tb_probe_limit = 0;
     }
@@ -186,7 +186,7 @@ int prepare_root(Position& root, double target, int max_depth, const std::string
   root.in_check = king_attacked(root, root.side()) ? 1 : 0;
   choose_root_moves(root, target, searchmoves);
   g_threads[0].nodes = 0;
-  const int static_eval = root.in_check ? 0 : evaluate(root, -35000, 35000);
+  const int static_eval = root.in_check ? 0 : evaluate(root, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
   g_lazy_margin = std::min(std::max(std::abs(static_eval), 350), 1050) + 150;
   log_search_start(root, static_eval, target, max_depth);
   tt_new_search(root.key, tt_keep_exact_for(opt::analyse_mode != 0, max_depth, target));
@@ -244,7 +244,7 @@ void wait_for_release(bool infinite) {
 void adjust_auto_skill(Position& root, int last_depth) {
   if (!opt::auto_skill) return;
   int v = last_depth > 0 ? g_sdata[0].iter_score[last_depth] : 0;
-  if (g_live_skill < 9) v = root.in_check ? 0 : evaluate(root, -35000, 35000);
+  if (g_live_skill < 9) v = root.in_check ? 0 : evaluate(root, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
   if (v >= 76) g_live_skill--;
   else if (v < -150) g_live_skill++;
   g_live_skill = std::min(g_live_skill, opt::skill + 3);
@@ -309,8 +309,8 @@ bool poll_check() {
 
 void think(Position& root, double target, int max_depth, const std::string& searchmoves, double hard, bool infinite) {
   reset_search_state(max_depth);
-  root.null_marker = 0;
-  root.ext_byte = 1;
+  root.no_null_ply = 0;
+  root.check_extension = 1;
   set_up_settings(root, target, max_depth, infinite);
   prepare_tables(root);
   set_deadlines(target, hard, root.ply, g_move_time > 0);

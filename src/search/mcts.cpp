@@ -25,6 +25,7 @@ std::atomic<bool> g_mcts_running{false};
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
+constexpr double VALUE_SCALE = 84.0;  // centipawns: a score of this is worth 0.75
 constexpr int MAX_TREE_PLY = 100;      // deeper nodes are valued, not expanded
 
 int pending_mb = 0;  // pool size requested while a search ran
@@ -228,10 +229,10 @@ bool wait_unlocked(SearchData& sd, MctsNode& y) {
 
 }  // namespace
 
-double mcts_value_of(double cp) { return 0.5 + std::atan(cp / 84.0) / PI; }
+double mcts_value_of(double cp) { return 0.5 + std::atan(cp / VALUE_SCALE) / PI; }
 
 int mcts_cp_of(double q) {
-  const double v = 84.0 * std::tan(3.1415926 * q - 1.5707963);
+  const double v = VALUE_SCALE * std::tan(PI * q - PI / 2);
   if (!(v > -25000)) return -25000;  // also catches a NaN
   if (v > 25000) return 25000;
   return int(v);

@@ -41,11 +41,10 @@ std::atomic<uint64_t> g_tb_hits{0};
 int g_red[2][128][64];
 int g_red_pred[2][128][64];
 int g_lmp[2][24];
-int g_fut_step = 80;
+int g_fut_step = sp::FUTILITY_STEP;
 
 namespace {
 
-constexpr int INF = 32001;
 constexpr int QS_VALUE[7] = {0, 2, 7, 8, 11, 22, 999};
 
 // Keys that separate an excluded-move search from the node's own entries.
@@ -81,7 +80,7 @@ __attribute__((no_sanitize("thread"))) inline void tt_read(uint64_t key, int ply
   // Slots may come from a loaded hash file: values are kept inside the ranges the search uses.
   pr.eval = c.eval == TT_NO_EVAL ? TT_NO_EVAL : std::clamp(int(c.eval), -25000, 25000);
   pr.pv = (c.flags & TT_FLAG_PV) != 0;
-  if (c.depth < -98) return;  // evaluation only
+  if (c.depth <= TT_DEPTH_EVAL_ONLY) return;  // evaluation only
   pr.move = c.move;
   pr.score = std::clamp(score_from_tt(c.score, ply), -MATE, MATE);
   pr.depth = c.depth;
@@ -211,10 +210,10 @@ bool passed_push(const Position& p, Move m) {
 
 void build_search_tables(int threads, bool mcts) {
   int k = 0;
-  if (threads >= 3) k = int(7.213475204444817 * std::log(double(threads)) - 5);
+  if (threads >= sp::THREAD_STEP_MIN_THREADS) k = int(sp::THREAD_STEP * std::log(double(threads)) - sp::THREAD_STEP_OFFSET);
   int s = g_search_options.reduction + k;
-  if (mcts) s = -115;
-  const double D[2] = {140.0 - s, 165.0 - s};
+  if (mcts) s = sp::MCTS_REDUCTION;
+  const double D[2] = {sp::RED_DIVISOR[0] - s, sp::RED_DIVISOR[1] - s};
   for (int v = 0; v < 2; v++)
     for (int d = 0; d < 128; d++)
       for (int n = 0; n < 64; n++) {
@@ -222,20 +221,20 @@ void build_search_tables(int threads, bool mcts) {
           g_red[v][d][n] = g_red_pred[v][d][n] = 0;
           continue;
         }
-        double base = 200.0 * std::log(d / 2.0) * std::log(double(n)) / D[v];
+        double base = sp::RED_SCALE * std::log(d / 2.0) * std::log(double(n)) / D[v];
         double m = d < 31 ? 2.0 : d < 50 ? 2.0 - 0.1 * (d - 30) : 0.0;
         g_red[v][d][n] = int(std::lround(base));
         g_red_pred[v][d][n] = int(std::lround(base - m));
       }
-  int S = int(7.213475204444817 * std::log(double(threads < 1 ? 1 : threads))) + g_search_options.selectivity;
-  if (mcts) S = 197;
+  int S = int(sp::THREAD_STEP * std::log(double(threads < 1 ? 1 : threads))) + g_search_options.selectivity;
+  if (mcts) S = sp::MCTS_SELECTIVITY;
   if (S < 1) S = 1;
   for (int d = 0; d < 24; d++) {
     g_lmp[0][d] = int(14.0 * d * d / S - 0.01);
     g_lmp[1][d] = int(22.0 * d * d / S + 2.5);
   }
   g_lmp[0][23] = g_lmp[1][23] = 999;
-  g_fut_step = mcts ? 90 : 80;
+  g_fut_step = mcts ? sp::MCTS_FUTILITY_STEP : sp::FUTILITY_STEP;
 }
 
 bool is_draw_child(SearchThread& th, const Position& c, int needed) {
@@ -279,7 +278,7 @@ struct EarlyEval {
   int32_t inherited_taper = 0;
   // The early evaluation goes unused: the record gets its inherited trace back; returns v.
   int take_back(Position& p, int v) const {
-    p.search_field2 = inherited_taper;
+    p.classical_taper = inherited_taper;
     return v;
   }
   // Raw static evaluation: the table's, else this one, stored as an evaluation-only slot
@@ -294,7 +293,7 @@ struct EarlyEval {
 // Evaluation in the window lo..hi (none in check), quick estimates allowed.
 inline EarlyEval early_eval(Position& p, bool in_check, int lo, int hi) {
   EarlyEval early;
-  early.inherited_taper = p.search_field2;
+  early.inherited_taper = p.classical_taper;
   if (!in_check) early.value = evaluate(p, lo, hi, &early.lazy);
   return early;
 }
@@ -309,11 +308,11 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
   const bool in_check = p.in_check != 0;
 
   const bool pv_node = beta - alpha > 1;
-  const EarlyEval early = pv_node ? early_eval(p, in_check, -35000, 35000)
+  const EarlyEval early = pv_node ? early_eval(p, in_check, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW)
                                   : early_eval(p, in_check, alpha - sp::QS_EVAL_MARGIN, beta + sp::QS_EVAL_MARGIN);
   Probe pr;
   tt_read(p.key, ply, pr);
-  if (pr.found && pr.bound && p.fifty < 90 && pr.depth >= (qdepth <= -2 ? -2 : 0)) {
+  if (pr.found && pr.bound && p.fifty < sp::TT_CUT_MAX_FIFTY && pr.depth >= (qdepth <= -2 ? -2 : 0)) {
     if (((pr.bound & TT_LOWER) && pr.score >= beta) || ((pr.bound & TT_UPPER) && pr.score <= alpha))
       return early.take_back(p, pr.score);
   }
@@ -360,7 +359,7 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
       // Futility and exchange pruning, except for the hash move, advanced pawns,
       // promotions and checks.
       // The check test runs only when a pruning rule would drop the move.
-      bool free_pass = m == hash || (pt == PAWN && rel >= 5) || is_promotion(m);
+      bool free_pass = m == hash || (pt == PAWN && rel >= sp::ADVANCED_PAWN_RANK) || is_promotion(m);
       if (!free_pass) {
         int ct = move_kind(m) == MK_EP ? PAWN : piece_type(p.board[to]);
         if (tried >= 2 && qdepth < 0 && ct == PAWN) {
@@ -416,13 +415,13 @@ namespace {
 inline int pv_raw_eval(Position& p, const Probe& pr, int ply) {
   if (pr.found && pr.eval != TT_NO_EVAL) return pr.eval;
   EarlyEval fresh;
-  fresh.value = evaluate(p, -35000, 35000);
+  fresh.value = evaluate(p, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
   return fresh.settle(p, p.key, pr, ply, true);
 }
 
 // The table's score replaces the static evaluation where its bound says it is closer.
 inline int tt_adjusted_eval(int e, const Probe& pr) {
-  if (pr.found && pr.bound && pr.depth > -98) {
+  if (pr.found && pr.bound && pr.depth > TT_DEPTH_EVAL_ONLY) {
     if (pr.bound == TT_EXACT || ((pr.bound & TT_LOWER) && pr.score > e) || ((pr.bound & TT_UPPER) && pr.score < e))
       return pr.score;
   }
@@ -434,7 +433,7 @@ inline bool improving_at(const Position& p, int ply, int static_eval, bool in_ch
   if (in_check) return false;
   if (ply >= 2 && p.his && p.his->his) {
     const int prev = p.his->his->static_eval;
-    if (prev != NO_SCORE && prev != sp::EVAL_NOT_SET)
+    if (prev != NO_SCORE && prev != EVAL_NOT_SET)
       return static_eval != NO_SCORE && static_eval >= prev - sp::IMPROVING_SLACK;
   }
   return true;
@@ -499,7 +498,7 @@ int extension_for(SearchData& sd, Position& p, Move m, const MovePicker& mp, boo
   // Checks: the hash move at moderate depth, an extended line, strong quiet history, or a
   // reply to a check when the score is not above zero.
   if (!ext && check) {
-    if ((m == pr.move && depth <= sp::CHECK_EXT_HASH_DEPTH) || p.ext_byte ||
+    if ((m == pr.move && depth <= sp::CHECK_EXT_HASH_DEPTH) || p.check_extension ||
         (is_quiet(p, m) &&
          history_sum(*sd.th, p, p.board[move_from(m)], move_from(m), move_to(m)) >= sp::CHECK_EXT_HISTORY) ||
         (beta < 1 && p.his && p.his->in_check))
@@ -515,7 +514,7 @@ void cutoff_stats(SearchThread& th, const Position& p, int ply, Move best, const
   if (!is_quiet(p, best)) return;
   int n = 0;
   while (n < nq && quiets[n] != best) n++;
-  update_quiet_stats(th, p, ply, best, quiets, n, depth, p.static_eval != NO_SCORE && p.static_eval <= beta - 55);
+  update_quiet_stats(th, p, ply, best, quiets, n, depth, p.static_eval != NO_SCORE && p.static_eval <= beta - sp::QUIET_STATS_EVAL_MARGIN);
 }
 
 // ------------------------------------------------------------------ non-PV node parts
@@ -538,8 +537,8 @@ inline bool tt_cutoff(SearchThread& th, const Position& p, const Probe& pr, int 
 // Evaluation window of a non-PV node: full when deep, else around beta.
 inline void nonpv_eval_window(int depth, int beta, int& lo, int& hi) {
   if (depth >= sp::EVAL_FULL_DEPTH) {
-    lo = -35000;
-    hi = 35000;
+    lo = -EVAL_FULL_WINDOW;
+    hi = EVAL_FULL_WINDOW;
     return;
   }
   const int margin = depth <= sp::EVAL_NARROW_DEPTH ? sp::EVAL_NARROW_MARGIN
@@ -573,7 +572,7 @@ bool null_move(SearchData& sd, Position& p, int beta, int& depth, int ply, int e
   Position& child = sd.stack[ply + 1];
   make(sd, p, child, 0);
   child.in_check = 0;
-  child.lmr_byte = 0;
+  child.reduction = 0;
   int cv;
   if (depth - rn > 1) cv = search_nonpv(sd, child, 1 - beta, depth - rn, ply + 1, 0, true, 1 - retain);
   else cv = search_q(sd, child, -beta, 1 - beta, 0, ply + 1);
@@ -581,16 +580,16 @@ bool null_move(SearchData& sd, Position& p, int beta, int& depth, int ply, int e
   if (stopped(sd)) return true;
   const int v = cv < sp::NULL_MATED_SCORE ? beta : -cv;
   result = v;
-  if (v < beta - sp::NULL_THREAT_MARGIN && p.lmr_byte) {
-    if (p.lmr_byte < sp::NULL_THREAT_LMR_LIMIT) return true;
+  if (v < beta - sp::NULL_THREAT_MARGIN && p.reduction) {
+    if (p.reduction < sp::NULL_THREAT_LMR_LIMIT) return true;
     depth += sp::NULL_THREAT_EXTENSION;
   }
   if (v >= beta) {
     if (depth < sp::NULL_VERIFY_DEPTH || (p.phase >= sp::NULL_VERIFY_PHASE && depth < sp::NULL_VERIFY_DEEP)) return true;
     // Deep cutoffs are verified by a reduced search of the node itself without null moves.
-    p.null_marker = uint8_t(ply + 2);
+    p.no_null_ply = uint8_t(ply + 2);
     const int w = search_nonpv(sd, p, beta, depth - rn - 2, ply, 0, true, 0);
-    p.null_marker = 0;
+    p.no_null_ply = 0;
     if (stopped(sd)) {
       result = 0;
       return true;
@@ -664,15 +663,15 @@ int nonpv_reduction(const Position& p, Move m, const MovePicker& mp, bool first,
   if (depth <= sp::LMR_MOVE_BONUS_DEPTH) {
     const int to = move_to(m);
     const int rel = p.side() == WHITE ? rank_of(to) : 7 - rank_of(to);
-    if (piece_type(p.board[move_from(m)]) == PAWN && rel >= 5) r -= 2;
-    else if (refutation) r -= 1;
+    if (piece_type(p.board[move_from(m)]) == PAWN && rel >= sp::ADVANCED_PAWN_RANK) r -= sp::LMR_ADVANCED_PAWN;
+    else if (refutation) r -= sp::LMR_REFUTATION;
   }
   // The move's statistics, and the parent's move's.
   r -= p.stat_score / sp::LMR_STAT_DIVISOR;
   if (!g_mcts_mode) r += parent_stat / sp::LMR_PARENT_STAT_DIVISOR;
   r = less_if_unsafe(r, p, m);
   // A high static evaluation: more.
-  if (static_eval != NO_SCORE && static_eval >= sp::LMR_HIGH_EVAL && !in_check) r += 1;
+  if (static_eval != NO_SCORE && static_eval >= sp::LMR_HIGH_EVAL && !in_check) r += sp::LMR_HIGH_EVAL_MORE;
   return whole_plies(r);
 }
 
@@ -681,14 +680,14 @@ int nonpv_reduction(const Position& p, Move m, const MovePicker& mp, bool first,
 int nonpv_child_value(SearchData& sd, Position& child, int beta, int n, int r, bool under, bool cut, int ply,
                       int retain) {
   if (!r) return -search_nonpv(sd, child, 1 - beta, child_depth(n - 2, under), ply + 1, 0, !cut, retain);
-  child.lmr_byte = uint8_t(r > 255 ? 255 : r);
+  child.reduction = uint8_t(r > 255 ? 255 : r);
   int v = -search_nonpv(sd, child, 1 - beta, child_depth(std::max(n - 2 - r, 2), under), ply + 1, 0, true, retain);
   if (!stopped(sd) && v >= beta && r >= sp::LMR_DEEP_RETRY_R && n >= sp::LMR_DEEP_RETRY_DEPTH) {
-    child.lmr_byte = sp::NULL_THREAT_LMR_LIMIT;  // reduced, but not so far that a null-move threat ends it
+    child.reduction = sp::NULL_THREAT_LMR_LIMIT;  // reduced, but not so far that a null-move threat ends it
     v = -search_nonpv(sd, child, 1 - beta, n - sp::LMR_DEEP_RETRY_CUT, ply + 1, 0, !cut, retain);
   }
   if (!stopped(sd) && v >= beta) {
-    child.lmr_byte = 0;
+    child.reduction = 0;
     v = -search_nonpv(sd, child, 1 - beta, child_depth(n - 2, under), ply + 1, 0, !cut, retain);
   }
   return v;
@@ -710,9 +709,9 @@ int pv_late_child_value(SearchData& sd, const Position& p, Position& child, Move
   const int d = child_depth(n - 2, is_underpromotion(m));
   int v;
   if (r) {
-    child.lmr_byte = uint8_t(r);
+    child.reduction = uint8_t(r);
     v = -search_nonpv(sd, child, -alpha, std::max(d - r, 2), ply + 1, 0, true, 0);
-    child.lmr_byte = 0;
+    child.reduction = 0;
     if (!stopped(sd) && v > alpha) v = -search_nonpv(sd, child, -alpha, d, ply + 1, 0, false, 0);
   } else {
     v = -search_nonpv(sd, child, -alpha, d, ply + 1, 0, true, 0);
@@ -758,7 +757,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
     // Reverse futility: the evaluation beats beta by a margin growing with depth.
     if (depth <= sp::RFP_MAX_DEPTH && beta <= sp::RFP_MAX_BETA && e - (depth / 2 - imp) * g_fut_step >= beta) return e;
     // Null move: even passing reaches beta.
-    if (!excluded && pieces && p.null_marker != ply && e >= static_eval && p.last_move != 0 &&
+    if (!excluded && pieces && p.no_null_ply != ply && e >= static_eval && p.last_move != 0 &&
         static_eval >= beta - sp::NULL_EVAL_MARGIN_PER_DEPTH * depth + sp::NULL_EVAL_MARGIN_BASE) {
       int v;
       if (null_move(sd, p, beta, depth, ply, e, retain, v)) return v;
@@ -781,7 +780,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
 
   ShallowMark mark;
   mark.enter(p.key, ply);
-  const int busy_extra = mark.other ? 2 : 0;  // another thread searches this node: reduce more
+  const int busy_extra = mark.other ? sp::LMR_BUSY_NODE : 0;
 
   const int lmp = g_lmp[imp][std::min(depth, 23)];
   const Move undo = undoing_move(p, beta);  // skipped: it can only lead back to a draw
@@ -831,7 +830,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
     if (quiet && nq < 63) quiets[nq++] = m;
     else if (!quiet && nc < 31) captures[nc++] = m;
     child.in_check = king_attacked(child, child.side()) ? 1 : 0;
-    child.lmr_byte = 0;
+    child.reduction = 0;
 
     int v;
     if (is_draw_child(*sd.th, child, 1)) {
@@ -859,7 +858,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   if (!legal && !(tactical && best > -INF)) {
     if (excluded) return beta - 1;
     int v = in_check ? ply - MATE : draw_score(p);
-    store(key, depth, v, 7, 0, retain, static_eval, pv_bit, ply);
+    store(key, depth, v, TT_EXACT | TT_NO_MOVES, 0, retain, static_eval, pv_bit, ply);
     return v;
   }
   // Nothing tactical was tried: a quiet position may still be stalemate.
@@ -912,7 +911,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
 
   ShallowMark mark;
   mark.enter(p.key, ply);
-  const int busy_extra = mark.other ? 2 : 0;  // another thread searches this node: reduce more
+  const int busy_extra = mark.other ? sp::LMR_BUSY_NODE : 0;
   const bool busy_marks = g_thread_count >= 3 && !g_mcts_mode;
 
   const int lmp = g_lmp[imp][std::min(depth, 23)];
@@ -975,7 +974,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
     count++;
     if (quiet && nq < 63) quiets[nq++] = m;
     else if (!quiet && nc < 31) captures[nc++] = m;
-    child.lmr_byte = 0;
+    child.reduction = 0;
 
     int v;
     if (is_draw_child(*sd.th, child, 1)) {
@@ -1004,7 +1003,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
 
   if (!legal) {
     int v = in_check ? ply - MATE : draw_score(p);
-    store(p.key, depth, v, 7, 0, 0, static_eval, true, ply);
+    store(p.key, depth, v, TT_EXACT | TT_NO_MOVES, 0, 0, static_eval, true, ply);
     return v;
   }
   if (best >= beta && best_move) cutoff_stats(th, p, ply, best_move, quiets, nq, captures, nc, depth, beta);
@@ -1033,9 +1032,9 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
     if (!make(sd, p, child, m)) continue;
     legal++;
     child.in_check = king_attacked(child, child.side()) ? 1 : 0;
-    child.lmr_byte = 0;
-    if (sd.index == 0 && !g_ctl.quiet && depth >= 12 && g_search_options.minimal_reporting == 0 && g_search_hooks.currmove &&
-        elapsed_seconds() - g_ctl.start > 3.0)
+    child.reduction = 0;
+    if (sd.index == 0 && !g_ctl.quiet && depth >= sp::CURRMOVE_MIN_DEPTH && g_search_options.minimal_reporting == 0 &&
+        g_search_hooks.currmove && elapsed_seconds() - g_ctl.start > sp::CURRMOVE_AFTER_SECONDS)
       g_search_hooks.currmove(p, m, legal);
     int v;
     if (is_draw_child(*sd.th, child, 2)) {
@@ -1043,7 +1042,7 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
       sd.pv_len[1] = 0;
     } else {
       int n = depth;
-      if (gives_check(p, m) && p.ext_byte) n += 2;
+      if (gives_check(p, m) && p.check_extension) n += 2;
       if (legal == 1 || (multi && legal <= g_multipv)) {
         v = -search_pv(sd, child, -beta, -alpha, n - 2, 1, false);
       } else {
@@ -1052,9 +1051,9 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
         if (r & 1) r++;
         v = alpha + 1;
         if (r) {
-          child.lmr_byte = uint8_t(r);
+          child.reduction = uint8_t(r);
           v = -search_nonpv(sd, child, -alpha, std::max(n - 2 - r, 2), 1, 0, true, 0);
-          child.lmr_byte = 0;
+          child.reduction = 0;
         }
         if (!stopped(sd) && v > alpha) v = -search_nonpv(sd, child, -alpha, n - 2, 1, 0, false, 0);
         if (!stopped(sd) && v > alpha && v < beta) v = -search_pv(sd, child, -beta, -alpha, n - 2, 1, false);

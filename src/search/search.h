@@ -14,6 +14,7 @@ constexpr int MAX_ITERATIONS = 99;   // worker iterations
 constexpr int ITER_SLOTS = 152;      // per-iteration arrays ("go depth" is at most 150)
 constexpr int MAX_ROOT_MOVES = 220;
 constexpr int PV_MAX = MAX_PLY + 2;
+constexpr int INF = NO_SCORE;       // bound of a full window: beyond every score
 
 struct RootMove {
   Move move;

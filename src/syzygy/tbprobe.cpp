@@ -1248,7 +1248,7 @@ int root_filter_dtz(const Position& root_in, RootResult* out, int& score) {
   if (d > 0) cls = d + c <= 100 ? 2 : 1;
   else if (d < 0) cls = c - d <= 100 ? -2 : -1;
   else cls = 0;
-  static const int CLASS_SCORE[5] = {-31799, -2, 0, 2, 31799};
+  static const int CLASS_SCORE[5] = {1 - TB_WIN, -2, 0, 2, TB_WIN - 1};
   score = CLASS_SCORE[cls + 2];
   if (cls == 1 && d <= 100) score = (200 - (c + d)) / 2;
   if (cls == -1 && d >= -100) score = -((d - c + 200) / 2);
@@ -1291,7 +1291,7 @@ int root_filter_wdl(const Position& root_in, bool rule50, RootResult* out, int& 
   bool ok;
   const int w = probe_wdl(root, ok);
   if (!ok) return 0;
-  static const int CLASS_SCORE[5] = {-31799, -2, 0, 2, 31799};
+  static const int CLASS_SCORE[5] = {1 - TB_WIN, -2, 0, 2, TB_WIN - 1};
   score = CLASS_SCORE[w + 2];
   uint32_t list[MAX_MOVES];
   const int n = generate_all(root, list);
