@@ -54,7 +54,7 @@ Armageddon armageddon_option() {
 }
 
 // What the per-search settings are worked out from: the options and the game.
-SettingsRequest settings_request(const Position& root, double target, int max_depth, bool infinite) {
+SettingsRequest settings_request(int side, double target, int max_depth, bool infinite) {
   SettingsRequest r;
   r.personality = g_personality;
   r.armageddon = armageddon_option();
@@ -69,8 +69,15 @@ SettingsRequest settings_request(const Position& root, double target, int max_de
   r.null_move_pruning = opt::null_move_pruning != 0;
   r.analyse_mode = opt::analyse_mode != 0;
   r.multipv = opt::multipv;
+  r.use_lmr = opt::use_lmr != 0;
+  r.reduction = opt::reduction;
+  r.selectivity = opt::selectivity;
+  r.minimal_reporting = opt::minimal_reporting;
+  r.syzygy_probe_depth = opt::syzygy_probe_depth;
+  r.syzygy_50_move_rule = opt::syzygy_50_move_rule != 0;
+  r.mcts_explore = opt::mcts_explore;
   r.threads = g_thread_count;
-  r.side = root.side();
+  r.side = side;
   r.infinite = infinite;
   r.max_depth = max_depth;
   r.target = target;
@@ -91,7 +98,7 @@ void reset_search_state(int max_depth) {
 void set_up_settings(const Position& root, double target, int max_depth, bool infinite) {
   g_live_skill = std::clamp(opt::auto_skill ? g_live_skill : opt::skill, 0, 25);
   reseed_random();
-  apply_search_settings(search_settings(settings_request(root, target, max_depth, infinite)), g_random_seed);
+  apply_search_settings(search_settings(settings_request(root.side(), target, max_depth, infinite)), g_random_seed);
 }
 
 // Search tables, the evaluation set-up of a new game and the thread pool ("Threads" may
@@ -102,6 +109,7 @@ void prepare_tables(Position& root) {
   last_root_ply = root.ply;
   searching = 1;
   if (opt::threads != g_thread_count) {
+    threads_configure(opt::table_memory, opt::numa_offset);
     threads_resize(opt::threads);
     std::printf("info string Threads now set to %d\n", g_thread_count);
     std::fflush(stdout);
@@ -141,12 +149,13 @@ int build_root_moves(Position& root, const std::string& searchmoves) {
 }
 
 // The root moves: the tablebase filter when the root is in the tablebases, else every
-// legal move that searchmoves allows.
-void choose_root_moves(Position& root, double target, const std::string& searchmoves) {
+// legal move that searchmoves allows. Returns the piece count up to which the search
+// probes the tablebases (0: none, also when the root's moves came from them).
+int choose_root_moves(Position& root, double target, const std::string& searchmoves) {
   tablebase_apply_pending();
   g_tb_hits.store(0, std::memory_order_relaxed);
   int tb_limit = opt::use_syzygy && target > 0.1 ? std::min(opt::syzygy_probe_limit, tablebase_largest()) : 0;
-  g_tb_probe_limit = tb_limit;
+  int search_limit = tb_limit;
   g_root_move_count = 0;
   if (tb_limit && int(root.piece_count) <= tb_limit) {
     int score = 0;
@@ -155,10 +164,11 @@ void choose_root_moves(Position& root, double target, const std::string& searchm
       g_root_move_count = n;
       if (!opt::syzygy_50_move_rule && std::abs(score) >= 1) score = score > 0 ? TB_WIN - 1 : 1 - TB_WIN;
       g_ctl.tb_root_score = score;
-      g_tb_probe_limit = 0;
+      search_limit = 0;
     }
   }
   if (!g_root_move_count) g_root_move_count = build_root_moves(root, searchmoves);
+  return search_limit;
 }
 
 void log_search_start(const Position& root, int static_eval, double target, int max_depth) {
@@ -176,18 +186,19 @@ void log_search_start(const Position& root, int static_eval, double target, int 
 }
 
 // Everything about the root before the threads start: counters, the check flag, the root
-// moves, the lazy margin from the root's evaluation, the table generation and the shared
-// root copy. Returns the root's game phase.
+// moves, the settings that depend on the root (tablebase probing, the lazy margin from the
+// root's evaluation), the table generation and the shared root copy. Returns the root's
+// game phase.
 int prepare_root(Position& root, double target, int max_depth, const std::string& searchmoves) {
   // Every counter restarts so that reported totals cover this search only.
   for (int i = 0; i < g_thread_count; i++) g_threads[i].nodes = 0;
   g_threads[0].stop.exchange(0);
   const int phase = compute_phase(root);
   root.in_check = king_attacked(root, root.side()) ? 1 : 0;
-  choose_root_moves(root, target, searchmoves);
+  const int tb_probe_limit = choose_root_moves(root, target, searchmoves);
   g_threads[0].nodes = 0;
   const int static_eval = root.in_check ? 0 : evaluate(root, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
-  g_lazy_margin = std::min(std::max(std::abs(static_eval), 350), 1050) + 150;
+  apply_root_settings(tb_probe_limit, static_eval);
   log_search_start(root, static_eval, target, max_depth);
   tt_new_search(root.key, tt_keep_exact_for(opt::analyse_mode != 0, max_depth, target));
   std::memcpy(static_cast<void*>(&g_root_position), &root, sizeof(Position));
@@ -266,6 +277,8 @@ void end_search() {
 }
 
 }  // namespace
+
+void install_option_settings() { g_settings = search_settings(settings_request(WHITE, 0, 0, false)); }
 
 void go_command(const SearchLimits& limits, Position& root) {
   if (hash_loaded_flag || g_tt.hash_loaded) {

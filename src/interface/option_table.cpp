@@ -344,6 +344,7 @@ void after_option_change(const std::string& name) {
   if (!searching && !keeps_table(name)) tt_reinit_if_used();
   if (opt::table_memory > opt::hash_mb) opt::table_memory = opt::hash_mb;
   if (searching) return;
+  threads_configure(opt::table_memory, opt::numa_offset);
   if (opt::threads != g_thread_count || opt::table_memory != g_tables_memory_mb) {
     const int before = g_thread_count;
     // The game's records carry no thread tables: every search and perft attaches its own.

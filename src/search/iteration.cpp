@@ -7,6 +7,7 @@
 #include "search/control.h"
 #include "search/search.h"
 #include "search/search_params.h"
+#include "search/settings.h"
 
 namespace quorix {
 
@@ -83,9 +84,9 @@ bool iteration_search(SearchData& sd, int d) {
   auto stopped = [&] { return sd.th->stop.load(std::memory_order_relaxed) != 0; };
   if (main) g_ctl.failing_low = false;
 
-  if (d < sp::ASPIRATION_MIN_ITERATION || g_multipv > 1) {
+  if (d < sp::ASPIRATION_MIN_ITERATION || g_settings.multipv > 1) {
     int v;
-    if (d < 2 || g_multipv < 2) {
+    if (d < 2 || g_settings.multipv < 2) {
       v = search_root(sd, root, depth, -INF, INF);
     } else {
       int b = prev + sp::MULTIPV_BETA_MARGIN;
@@ -97,7 +98,7 @@ bool iteration_search(SearchData& sd, int d) {
     sd.last_bound = 0;
     if (main) {
       g_shared_best_score.store(v, std::memory_order_relaxed);
-      if (g_multipv > 1) report_multipv_hook(d);
+      if (g_settings.multipv > 1) report_multipv_hook(d);
       else report_pv_hook(d, v, 0, sd.depth_pv[d]);
     }
     return true;
@@ -124,7 +125,7 @@ bool iteration_search(SearchData& sd, int d) {
       sd.last_bound = 1;
       if (!main) return true;
       report_pv_hook(d, v, 1, sd.depth_pv[d]);
-      if (g_thread_count == 1 && !g_analysis && std::abs(v) < sp::FAIL_HIGH_ACCEPT_LIMIT) {
+      if (g_thread_count == 1 && !g_settings.analysis && std::abs(v) < sp::FAIL_HIGH_ACCEPT_LIMIT) {
         bool accept = false;
         if (g_ctl.failing_low && !g_ctl.accepted_fail_high) {
           accept = true;

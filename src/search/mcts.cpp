@@ -15,6 +15,7 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "search/hooks.h"
+#include "search/settings.h"
 #include "search/thread.h"
 
 namespace quorix {
@@ -295,12 +296,12 @@ bool mcts_pool_nearly_full() {
 void mcts_set_params(double t, int threads) {
   MctsParams& prm = g_mcts.prm;
   prm = MctsParams();
-  prm.explore = g_search_options.mcts_explore * 0.01;
+  prm.explore = g_settings.mcts_explore * 0.01;
   const double scale = std::min(std::sqrt(0.4 * std::max(t, 0.0)) / std::pow(double(std::max(threads, 1)), 0.3), 8.0);
   prm.leaf_budget = uint64_t(scale * 14000);
   prm.seed_budget = uint64_t(scale * 30000);
   prm.depth_class = t < 2.4 ? 4 : t <= 4.8 ? 5 : 6;
-  for (int c = 0; c < 2; c++) prm.draw_value[c] = mcts_value_of(g_draw_score[c]);
+  for (int c = 0; c < 2; c++) prm.draw_value[c] = mcts_value_of(g_settings.draw_score[c]);
 }
 
 void mcts_reset_tree(const Position& root) {

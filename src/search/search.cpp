@@ -19,6 +19,7 @@
 #include "search/history.h"
 #include "search/see.h"
 #include "search/search_params.h"
+#include "search/settings.h"
 #include "search/tt.h"
 
 namespace quorix {
@@ -30,17 +31,12 @@ int g_root_move_count = 0;
 std::atomic<int> g_shared_best_score{0};
 std::atomic<uint64_t> g_shallow_keys[1024];
 
-int g_draw_score[2] = {0, 0};
-bool g_null_pruning = true;
 bool g_mcts_mode = false;
-bool g_analysis = false;
-int g_multipv = 1;
-int g_tb_probe_limit = 0;
 std::atomic<uint64_t> g_tb_hits{0};
 
-int g_red[2][128][64];
-int g_red_pred[2][128][64];
-int g_lmp[2][24];
+int g_red[2][RED_DEPTHS][RED_MOVES];
+int g_red_pred[2][RED_DEPTHS][RED_MOVES];
+int g_lmp[2][LMP_DEPTHS];
 int g_fut_step = sp::FUTILITY_STEP;
 
 namespace {
@@ -106,7 +102,7 @@ inline bool has_pieces(const Position& p, int s) {
   return (p.pieces(s) & ~p.pieces(s, PAWN) & ~p.pieces(s, KING)) != 0;
 }
 
-inline int draw_score(const Position& p) { return g_draw_score[p.side()]; }
+inline int draw_score(const Position& p) { return g_settings.draw_score[p.side()]; }
 
 inline bool is_capture(const Position& p, Move m) { return p.board[move_to(m)] != 0 && move_kind(m) != MK_CASTLE; }
 inline bool is_quiet(const Position& p, Move m) {
@@ -211,12 +207,12 @@ bool passed_push(const Position& p, Move m) {
 void build_search_tables(int threads, bool mcts) {
   int k = 0;
   if (threads >= sp::THREAD_STEP_MIN_THREADS) k = int(sp::THREAD_STEP * std::log(double(threads)) - sp::THREAD_STEP_OFFSET);
-  int s = g_search_options.reduction + k;
+  int s = g_settings.reduction + k;
   if (mcts) s = sp::MCTS_REDUCTION;
   const double D[2] = {sp::RED_DIVISOR[0] - s, sp::RED_DIVISOR[1] - s};
   for (int v = 0; v < 2; v++)
-    for (int d = 0; d < 128; d++)
-      for (int n = 0; n < 64; n++) {
+    for (int d = 0; d < RED_DEPTHS; d++)
+      for (int n = 0; n < RED_MOVES; n++) {
         if (d < 1 || n < 1) {
           g_red[v][d][n] = g_red_pred[v][d][n] = 0;
           continue;
@@ -226,14 +222,14 @@ void build_search_tables(int threads, bool mcts) {
         g_red[v][d][n] = int(std::lround(base));
         g_red_pred[v][d][n] = int(std::lround(base - m));
       }
-  int S = int(sp::THREAD_STEP * std::log(double(threads < 1 ? 1 : threads))) + g_search_options.selectivity;
+  int S = int(sp::THREAD_STEP * std::log(double(threads < 1 ? 1 : threads))) + g_settings.selectivity;
   if (mcts) S = sp::MCTS_SELECTIVITY;
   if (S < 1) S = 1;
-  for (int d = 0; d < 24; d++) {
+  for (int d = 0; d < LMP_DEPTHS; d++) {
     g_lmp[0][d] = int(14.0 * d * d / S - 0.01);
     g_lmp[1][d] = int(22.0 * d * d / S + 2.5);
   }
-  g_lmp[0][23] = g_lmp[1][23] = 999;
+  g_lmp[0][LMP_DEPTHS - 1] = g_lmp[1][LMP_DEPTHS - 1] = 999;  // no count pruning that deep
   g_fut_step = mcts ? sp::MCTS_FUTILITY_STEP : sp::FUTILITY_STEP;
 }
 
@@ -443,12 +439,12 @@ inline bool improving_at(const Position& p, int ply, int static_eval, bool in_ch
 inline int stat_score_of(const MovePicker& mp, bool capture, int hsum) {
   if (mp.stage == ST_HASH) return sp::STAT_SURE_MOVE;
   if (capture) return mp.stage == ST_DEFERRED ? sp::STAT_DEFERRED_CAPTURE : sp::STAT_SURE_MOVE;
-  return hsum / 4 - g_history_offset;
+  return hsum / 4 - g_settings.history_offset;
 }
 
 // Late-move reduction from the table (improving flag, depth, move number).
 inline int table_reduction(int imp, int depth, int count) {
-  return g_red[imp][std::min(depth, 127)][std::min(count, 63)];
+  return g_red[imp][std::min(depth, RED_DEPTHS - 1)][std::min(count, RED_MOVES - 1)];
 }
 // A reduction of at least one ply shrinks for a move that may lose its piece.
 inline int less_if_unsafe(int r, const Position& p, Move m) { return r >= 2 && !quiet_safe(p, m) ? r - sp::LMR_UNSAFE : r; }
@@ -629,8 +625,8 @@ bool prune_nonpv_move(SearchThread& th, const Position& p, Move m, bool quiet, b
   // Captures and checks: a clearly losing exchange.
   if (!quiet || check) return depth <= sp::SEE_PRUNE_DEPTH && see_below(p, m, -sp::SEE_PRUNE_PER_DEPTH * depth);
   // Late quiet moves with a poor history.
-  if (count > lmp && depth <= sp::LMP_MAX_DEPTH && !in_check && hsum / 4 < g_history_prune_threshold) return true;
-  const int pd = std::max(0, depth - 2 - g_red_pred[imp][std::min(depth, 127)][std::min(count + 1, 63)]);
+  if (count > lmp && depth <= sp::LMP_MAX_DEPTH && !in_check && hsum / 4 < g_settings.history_prune_threshold) return true;
+  const int pd = std::max(0, depth - 2 - g_red_pred[imp][std::min(depth, RED_DEPTHS - 1)][std::min(count + 1, RED_MOVES - 1)]);
   // Shallow: weak continuation entries and a weak butterfly entry.
   if (pd <= sp::CONT_PRUNE_DEPTH) {
     const int pc = p.board[move_from(m)];
@@ -654,7 +650,7 @@ int nonpv_reduction(const Position& p, Move m, const MovePicker& mp, bool first,
                     int busy_extra, bool pv_bit, bool capture, bool cut, bool in_check, bool refutation,
                     int parent_stat, int static_eval) {
   const bool good_capture = mp.stage == ST_CAPTURES;
-  if (first || !g_search_options.use_lmr || (!cut && (good_capture || (in_check && capture)))) return 0;
+  if (first || !g_settings.use_lmr || (!cut && (good_capture || (in_check && capture)))) return 0;
   int r = table_reduction(imp, depth, count) + busy_extra - (pv_bit ? sp::LMR_PV_NODE : 0);
   if (capture && good_capture) r -= sp::LMR_GOOD_CAPTURE;
   // Expected cut nodes: more, growing with depth.
@@ -701,7 +697,7 @@ int pv_late_child_value(SearchData& sd, const Position& p, Position& child, Move
                         int beta, int depth, int n, int ply, int imp, int count, int busy_extra, bool in_check,
                         bool capture) {
   int r = 0;
-  if (n >= sp::LMR_MIN_DEPTH && g_search_options.use_lmr && mp.stage != ST_CAPTURES && !(in_check && capture)) {
+  if (n >= sp::LMR_MIN_DEPTH && g_settings.use_lmr && mp.stage != ST_CAPTURES && !(in_check && capture)) {
     r = table_reduction(imp, depth, count) + busy_extra - sp::LMR_PV_NODE;
     r -= p.stat_score / sp::LMR_STAT_DIVISOR;
     r = whole_plies(less_if_unsafe(r, p, m));
@@ -745,7 +741,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   // Table cutoff, then tablebase probe.
   if (tt_cutoff(th, p, pr, depth, ply, beta, in_check, excluded)) return early.take_back(p, pr.score);
   int tbs;
-  if (ply >= 2 && g_tb_probe_limit && tb_probe_search(p, ply, depth, tbs)) return early.take_back(p, tbs);
+  if (ply >= 2 && g_settings.tb_probe_limit && tb_probe_search(p, ply, depth, tbs)) return early.take_back(p, tbs);
 
   int raw, e;
   nonpv_static_eval(p, key, pr, ply, in_check, !excluded, early, raw, e);
@@ -753,7 +749,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   const int imp = improving_at(p, ply, static_eval, in_check) ? 1 : 0;
   const bool pieces = has_pieces(p, p.side());
 
-  if (!in_check && e >= beta && std::abs(beta) <= sp::NULL_MAX_BETA && g_null_pruning) {
+  if (!in_check && e >= beta && std::abs(beta) <= sp::NULL_MAX_BETA && g_settings.null_pruning) {
     // Reverse futility: the evaluation beats beta by a margin growing with depth.
     if (depth <= sp::RFP_MAX_DEPTH && beta <= sp::RFP_MAX_BETA && e - (depth / 2 - imp) * g_fut_step >= beta) return e;
     // Null move: even passing reaches beta.
@@ -782,7 +778,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   mark.enter(p.key, ply);
   const int busy_extra = mark.other ? sp::LMR_BUSY_NODE : 0;
 
-  const int lmp = g_lmp[imp][std::min(depth, 23)];
+  const int lmp = g_lmp[imp][std::min(depth, LMP_DEPTHS - 1)];
   const Move undo = undoing_move(p, beta);  // skipped: it can only lead back to a draw
   Move hash = pr.move && is_pseudo_legal(p, pr.move) ? pr.move : 0;
   const Refutations ref = refutations_at(th, p, ply);
@@ -890,7 +886,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
   // may come from a loaded hash file, and the score is recomputed for this ply.
   if (pr.found && (pr.bound & TT_NO_MOVES) && !has_legal_move(sd, p)) return in_check ? ply - MATE : draw_score(p);
   // Tablebase probe.
-  if (ply >= 2 && g_tb_probe_limit) {
+  if (ply >= 2 && g_settings.tb_probe_limit) {
     int tbs;
     if (tb_probe_search(p, ply, depth, tbs)) return tbs;
   }
@@ -914,7 +910,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
   const int busy_extra = mark.other ? sp::LMR_BUSY_NODE : 0;
   const bool busy_marks = g_thread_count >= 3 && !g_mcts_mode;
 
-  const int lmp = g_lmp[imp][std::min(depth, 23)];
+  const int lmp = g_lmp[imp][std::min(depth, LMP_DEPTHS - 1)];
   Move hash = pr.move && is_pseudo_legal(p, pr.move) ? pr.move : 0;
   const Refutations ref = refutations_at(th, p, ply);
   MovePicker mp;
@@ -1024,7 +1020,7 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
   int best = -INF;
   int legal = 0;
   const int old_alpha = alpha;
-  const bool multi = g_multipv > 1;
+  const bool multi = g_settings.multipv > 1;
   Position& child = sd.stack[1];
   int best_index = -1;
   for (int i = 0; i < sd.root_count; i++) {
@@ -1033,7 +1029,7 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
     legal++;
     child.in_check = king_attacked(child, child.side()) ? 1 : 0;
     child.reduction = 0;
-    if (sd.index == 0 && !g_ctl.quiet && depth >= sp::CURRMOVE_MIN_DEPTH && g_search_options.minimal_reporting == 0 &&
+    if (sd.index == 0 && !g_ctl.quiet && depth >= sp::CURRMOVE_MIN_DEPTH && g_settings.minimal_reporting == 0 &&
         g_search_hooks.currmove && elapsed_seconds() - g_ctl.start > sp::CURRMOVE_AFTER_SECONDS)
       g_search_hooks.currmove(p, m, legal);
     int v;
@@ -1042,8 +1038,8 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
       sd.pv_len[1] = 0;
     } else {
       int n = depth;
-      if (gives_check(p, m) && p.check_extension) n += 2;
-      if (legal == 1 || (multi && legal <= g_multipv)) {
+      if (gives_check(p, m) && p.check_extension) n += sp::EXTENSION;
+      if (legal == 1 || (multi && legal <= g_settings.multipv)) {
         v = -search_pv(sd, child, -beta, -alpha, n - 2, 1, false);
       } else {
         int r = depth >= 6 ? g_red_pred[0][std::min(depth, 127)][std::min(legal, 63)] : 0;

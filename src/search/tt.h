@@ -48,7 +48,6 @@ struct TranspositionTable {
   uint64_t byte_size = 0;      // cluster_count * 64: the size of a hash file
   uint32_t generation = 0;     // 0..255
   int current_mb = TT_SIZE_NONE;
-  int requested_mb = 256;
   bool table_used = false;
   bool hash_loaded = false;
   bool keep_exact = false;     // set per search by the driver

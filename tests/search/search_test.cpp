@@ -161,7 +161,8 @@ TEST(Driver, ClockAllotmentAtTheStartPosition) {
   SearchLimits lim;
   lim.wtime = lim.btime = 60.0;
   double target = 0, hard = 0;
-  const TimeOptions o;  // the option defaults, no ponder credit
+  TimeOptions o;  // "Overhead ms" at its default, no ponder credit
+  o.overhead_ms = 50;
   clock_allotment(lim, 0, 1, o, target, hard);
   EXPECT_NEAR(target, 1.217, 1e-9);
   EXPECT_NEAR(hard, 57.504, 1e-9);
