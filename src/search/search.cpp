@@ -29,7 +29,7 @@ Position g_root_position;
 RootMove g_root_moves[MAX_ROOT_MOVES];
 int g_root_move_count = 0;
 std::atomic<int> g_shared_best_score{0};
-std::atomic<uint64_t> g_shallow_keys[1024];
+std::atomic<uint64_t> g_shallow_keys[SHALLOW_SLOTS];
 
 bool g_mcts_mode = false;
 std::atomic<uint64_t> g_tb_hits{0};
@@ -126,7 +126,10 @@ inline bool node_stop(SearchData& sd) {
   return false;
 }
 
-inline int scaled_eval(int e, int fifty) { return e - (fifty - 10) * e / 200; }
+// The static evaluation shrinks towards zero as the fifty-move count grows past ten:
+// by 1/200 of itself per half-move.
+constexpr int FIFTY_SCALE_START = 10, FIFTY_SCALE_DIVISOR = 200;
+inline int scaled_eval(int e, int fifty) { return e - (fifty - FIFTY_SCALE_START) * e / FIFTY_SCALE_DIVISOR; }
 
 inline void pv_set(SearchData& sd, int ply, Move m) {
   sd.pv[ply][0] = m;
@@ -136,14 +139,15 @@ inline void pv_set(SearchData& sd, int ply, Move m) {
   sd.pv_len[ply] = n + 1;
 }
 
-// Marks a shallow node in the shared key table while it is searched.
+// Marks a shallow node (ply below SHALLOW_PLIES) in the shared key table while it is searched.
+constexpr int SHALLOW_PLIES = 8;
 struct ShallowMark {
   std::atomic<uint64_t>* slot = nullptr;
   uint64_t key = 0;
   bool other = false;
   void enter(uint64_t k, int ply) {
-    if (ply >= 8 || g_thread_count < 2) return;
-    slot = &g_shallow_keys[k & 1023];
+    if (ply >= SHALLOW_PLIES || g_thread_count < 2) return;
+    slot = &g_shallow_keys[k & (SHALLOW_SLOTS - 1)];
     key = k;
     other = slot->load(std::memory_order_relaxed) == k;
     slot->store(k, std::memory_order_relaxed);

@@ -59,7 +59,8 @@ extern Position g_root_position;
 extern RootMove g_root_moves[MAX_ROOT_MOVES];
 extern int g_root_move_count;
 extern std::atomic<int> g_shared_best_score;
-extern std::atomic<uint64_t> g_shallow_keys[1024];
+constexpr int SHALLOW_SLOTS = 1024;  // a power of two: indexed by the key's low bits
+extern std::atomic<uint64_t> g_shallow_keys[SHALLOW_SLOTS];
 
 // The option values and per-search switches the search reads are g_settings
 // (search/settings.h).
