@@ -2,7 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +110,7 @@ int make_move_impl(const Position& parent, Position& child, Move m) {
   child.his = const_cast<Position*>(&parent);
   child.moved_type = child.moved_piece = child.captured_type = 0;
   child.last_move = m;
-  child.static_eval = 999999;
+  child.static_eval = EVAL_NOT_SET;
   child.fifty++;
   child.nn_eval_valid = 0;
   child.acc_computed = 0;
@@ -173,7 +172,7 @@ int make_move_impl(const Position& parent, Position& child, Move m) {
     c0.new_b = xnnue::code_b(pc, to);
   }
 
-  int cap_sq = -1, cap_code = 0;
+  int cap_sq = -1;
   if (kind == MK_DOUBLE) {
     child.fifty = 0;
     Bitboard beside = ((sq_bb(to) << 1) & ~FILE_A) | ((sq_bb(to) >> 1) & ~FILE_H);
@@ -186,7 +185,6 @@ int make_move_impl(const Position& parent, Position& child, Move m) {
     child.fifty = 0;
     int c = (to & 7) | (from & 56);
     cap_sq = c;
-    cap_code = make_piece(o, PAWN);
     key ^= zobrist[o][PAWN][c];
     child.pawn_key ^= pawn_zobrist[o][PAWN][c];
     child.mat_key -= uint64_t(material_keys[o][2 + square_color(to)]);
@@ -199,7 +197,6 @@ int make_move_impl(const Position& parent, Position& child, Move m) {
   } else if (cap_pc) {
     int ct = piece_type(cap_pc);
     cap_sq = to;
-    cap_code = cap_pc;
     key ^= zobrist[o][ct][to];
     child.pawn_key ^= pawn_zobrist[o][ct][to];
     child.mat_key -= uint64_t(material_keys[o][ct * 2 + square_color(to)]);
@@ -243,7 +240,6 @@ int make_move_impl(const Position& parent, Position& child, Move m) {
       c1.new_w = c1.new_b = 0;
       if (cid < 32) pi.list[0][cid] = pi.list[1][cid] = 0;
       pi.ids[cap_sq] = xnnue::I_NONE;
-      (void)cap_code;
     }
     pi.ids[from] = xnnue::I_NONE;
     pi.ids[to] = uint8_t(mover_id);

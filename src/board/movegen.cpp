@@ -41,10 +41,11 @@ bool king_attacked(const Position& p, int c) {
 }
 
 Bitboard attackers_to(const Position& p, int sq, Bitboard occ) {
-  return (pawn_attacks(WHITE, sq) & p.bb[8]) | (pawn_attacks(BLACK, sq) & p.bb[1]) |
-         (knight_attacks(sq) & (p.bb[2] | p.bb[9])) | (king_attacks(sq) & (p.bb[6] | p.bb[13])) |
-         (bishop_attacks(sq, occ) & (p.bb[3] | p.bb[5] | p.bb[10] | p.bb[12])) |
-         (rook_attacks(sq, occ) & (p.bb[4] | p.bb[5] | p.bb[11] | p.bb[12]));
+  const Bitboard queens = p.pieces_of_type(QUEEN);
+  return (pawn_attacks(WHITE, sq) & p.pieces(BLACK, PAWN)) | (pawn_attacks(BLACK, sq) & p.pieces(WHITE, PAWN)) |
+         (knight_attacks(sq) & p.pieces_of_type(KNIGHT)) | (king_attacks(sq) & p.pieces_of_type(KING)) |
+         (bishop_attacks(sq, occ) & (p.pieces_of_type(BISHOP) | queens)) |
+         (rook_attacks(sq, occ) & (p.pieces_of_type(ROOK) | queens));
 }
 
 namespace {

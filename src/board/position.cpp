@@ -120,8 +120,9 @@ uint64_t compute_psq(const Position& p) {
 }
 
 int compute_phase(const Position& p) {
-  return 3 * popcount(p.bb[2] | p.bb[9]) + 4 * popcount(p.bb[3] | p.bb[10]) +
-         8 * popcount(p.bb[4] | p.bb[11]) + 18 * popcount(p.bb[5] | p.bb[12]);
+  int phase = 0;
+  for (int t = KNIGHT; t <= QUEEN; t++) phase += PHASE_WEIGHT[t] * popcount(p.pieces_of_type(t));
+  return phase;
 }
 
 void set_fen(Position& p, const char* fen) {
@@ -130,7 +131,7 @@ void set_fen(Position& p, const char* fen) {
   p.his = nullptr;
   p.castle_lost = 15;
   p.ply = 0xFFFF;
-  p.static_eval = 999999;
+  p.static_eval = EVAL_NOT_SET;
   std::memset(castle_mask, 0, sizeof(castle_mask));
 
   char buf[256];

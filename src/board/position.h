@@ -28,19 +28,20 @@ struct alignas(64) Position {
   MaterialEntry* mat_table;
   uint16_t* cont[3];        // continuation-history rows for the moves 1, 2 and 4 plies back (set by the search)
   uint32_t last_move;
-  int32_t static_eval;
-  int32_t stat_score;       // search field 1
-  int32_t search_field2;    // search field 2: last tapered positional score of the classical evaluation
+  int32_t static_eval;      // EVAL_NOT_SET until a search evaluates the record
+  int32_t stat_score;       // statistics score of the move searched from here (the child's reductions read it)
+  int32_t classical_taper;  // tapered positional score of the classical evaluation's last full run on
+                            // this line (its quick estimates of the children start from it)
   uint32_t piece_count;
   uint16_t moved_type, moved_piece, captured_type;
   uint16_t ply;
   uint16_t in_check;
   int16_t phase;
   int16_t fifty;
-  uint8_t sbyte0, sbyte1, lmr_byte;
+  uint8_t reduction;        // late-move reduction of the move into this record, half-plies (0: none)
   uint8_t castle_lost;
-  uint8_t null_marker;
-  uint8_t ext_byte;
+  uint8_t no_null_ply;      // a node at this ply makes no null move (verification searches; inherited)
+  uint8_t check_extension;  // checks are extended (set on the search root, inherited by its children)
   xnnue::PieceState kst;
   // Not copied by make_move:
   int32_t nn_eval;          // cached network evaluation
@@ -51,8 +52,12 @@ struct alignas(64) Position {
   int side() const { return ply & 1; }
   Bitboard pieces(int c, int t) const { return bb[c * 7 + t]; }
   Bitboard pieces(int c) const { return bb[c * 7]; }
+  Bitboard pieces_of_type(int t) const { return bb[t] | bb[7 + t]; }  // both colours
   Bitboard occupied() const { return bb[14]; }
 };
+
+// static_eval of a record no search has evaluated yet.
+constexpr int32_t EVAL_NOT_SET = 999999;
 
 // Bytes make_move copies: through the end of kst, or through the search bytes only.
 constexpr size_t POS_COPY_FULL = offsetof(Position, nn_eval);

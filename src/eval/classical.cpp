@@ -13,11 +13,13 @@ constexpr float PAWN_H[6] = {0.40f, 0.50f, 0.62f, 0.72f, 0.82f, 0.90f};
 constexpr double RAM_FACTOR[9] = {1.0, 1.0, 0.95, 0.9, 0.8, 0.7, 0.6, 0.5, 0.4};
 constexpr int WIN_ADJUST[9] = {12, 10, 8, 6, 4, 2, 0, -2, -4};
 constexpr Bitboard KNIGHT_CENTER = 0x00003C3C3C3C0000ULL;  // counted twice in knight mobility
+// The positional terms weigh 148/128 in the endgame (the middlegame weight is 1).
+constexpr int ENDGAME_POSITIONAL_WEIGHT = 148;
 
 inline int tapered(Score s, int phase) { return mg_value(s) * phase + eg_value(s) * (96 - phase); }
 inline int capped_phase(const Position& p) { return p.phase > 96 ? 96 : p.phase < 0 ? 0 : p.phase; }
 
-// Side-level material sum S of colour c (step 3 of the material evaluation).
+// Piece counts of one colour (and of both), the inputs of the side-level material sum.
 struct Counts {
   int P, N, B, R, Q, light, dark;
 };
@@ -340,7 +342,7 @@ int classical(Position& p, int alpha, int beta, bool* lazy) {
 
   const bool pawn_on_seventh = (p.pieces(WHITE, PAWN) & RANK_7) || (p.pieces(BLACK, PAWN) & RANK_2);
   if (!pawn_on_seventh) {
-    int est = (int(double(scale) * double(last_tapered(p))) + m) / 960;
+    int est = (int(double(scale) * double(p.classical_taper)) + m) / 960;
     if (m > -19200 && m < 19200) est = est * 88 / 100;
     est *= stm_sign;
     if (phase >= 7 && (est < alpha || est > beta)) {
@@ -378,12 +380,12 @@ int classical(Position& p, int alpha, int beta, bool* lazy) {
   }
 
   Score total = stat[WHITE] - stat[BLACK] + scale_dynamic(dyn[WHITE]) - scale_dynamic(dyn[BLACK]) + Score(p.psq);
-  total = make_score(mg_value(total) * g_positional_weight_mg / 128, eg_value(total) * g_positional_weight_eg / 128);
+  total = make_score(mg_value(total), eg_value(total) * ENDGAME_POSITIONAL_WEIGHT / 128);
   total += Score(pe.score) + cw;
   if (phase <= 17) total += t.late_endgame[pe.file_group[WHITE]] - t.late_endgame[pe.file_group[BLACK]];
 
   const int tap = tapered(total, phase);
-  last_tapered(p) = tap;
+  p.classical_taper = tap;
 
   if (!pe.passed[WHITE][0] && !pe.passed[BLACK][0] && pe.open_files == 0) scale *= 0.9f;
   int v = int(double(scale) * double(tap));

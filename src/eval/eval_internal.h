@@ -71,8 +71,6 @@ int finish_network_score(const Position& p, int v);
 // Test hook: when set, the entry uses it in place of the network.
 extern int (*g_network_stub)(Position&);
 
-inline int& last_tapered(Position& p) { return p.search_field2; }
-
 #ifdef QUORIX_EVAL_STATS
 // Measurement builds only: classical evaluations per thread and how many ended lazily.
 struct EvalStats {

@@ -20,16 +20,9 @@ extern int g_contempt_mg;
 // Skill noise: range r (0 = none) and seed; the score moves by -r/2 + (seed ^ key) % r.
 extern int g_noise_range;
 extern uint64_t g_noise_seed;
-// Lazy margin of the quick material test, centipawns (driver: 500..1200).
+// Lazy margin of the quick material test, centipawns: 500 until the first search, then
+// the search settings' (apply_root_settings, from the root's evaluation: 500..1200).
 extern int g_lazy_margin;
-// Weights of the positional total in 128ths (middlegame, endgame).
-extern int g_positional_weight_mg;
-extern int g_positional_weight_eg;
-// The two constants the driver sets per search (23000/17058, or 19000/16000 after a
-// Monte-Carlo search): the history pruning threshold and the history offset that the
-// search reads.
-extern int g_history_prune_threshold;
-extern int g_history_offset;
 // Dynamism weights (driver: dynamism * 193 / 100 and dynamism * 160 / 100). They scale the
 // dynamic terms (mobility, king attack, threats): middlegame halves by weight/193,
 // endgame halves by weight/160, so the default dynamism 100 is neutral.

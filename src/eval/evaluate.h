@@ -4,7 +4,10 @@
 
 namespace quorix {
 
-// alpha/beta: the search window in centipawns (-35000/35000 for none). *lazy is set
+// Bound of an evaluation without a window (alpha = -EVAL_FULL_WINDOW, beta = EVAL_FULL_WINDOW).
+constexpr int EVAL_FULL_WINDOW = 35000;
+
+// alpha/beta: the search window in centipawns. *lazy is set
 // when the classical evaluation answered with its quick estimate.
 int evaluate(Position& p, int alpha, int beta, bool* lazy = nullptr);
 

@@ -79,7 +79,7 @@ void evaluate_pawns(const Position& p, PawnEntry& e) {
   std::memset(&e, 0, sizeof(e));
   e.key = p.pawn_key;
   Score side[2] = {0, 0};
-  Bitboard all_pawns = p.bb[1] | p.bb[8];
+  Bitboard all_pawns = p.pieces_of_type(PAWN);
   int file_sum = 0, pawn_count = popcount(all_pawns);
   for (Bitboard b = all_pawns; b;) file_sum += file_of(pop_lsb(b));
 
@@ -132,9 +132,9 @@ void evaluate_pawns(const Position& p, PawnEntry& e) {
   for (int f = 0; f < 8; f++)
     if (!(all_pawns & (FILE_A << f))) open++;
   e.open_files = uint8_t(open);
-  Bitboard spans = fill_up(p.bb[1]) | fill_down(p.bb[8]);
+  Bitboard spans = fill_up(p.pieces(WHITE, PAWN)) | fill_down(p.pieces(BLACK, PAWN));
   e.closed = popcount((RANK_2 | RANK_7) & ~spans) <= 1;
-  e.rams = uint8_t(popcount(p.bb[1] & (p.bb[8] >> 8)));
+  e.rams = uint8_t(popcount(p.pieces(WHITE, PAWN) & (p.pieces(BLACK, PAWN) >> 8)));
 }
 
 const PawnEntry& probe_pawns(const Position& p) {

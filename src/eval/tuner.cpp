@@ -54,7 +54,7 @@ bool parse_result(std::string t, double& r) {
 double sigmoid(double k, int score) { return 1.0 / (1.0 + std::pow(10.0, -k * score / 400.0)); }
 
 int white_score(Position& p) {
-  int v = classical(p, -35000, 35000, nullptr);
+  int v = classical(p, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW, nullptr);
   return p.side() == WHITE ? v : -v;
 }
 

@@ -52,7 +52,7 @@ struct CastleGeometry {
 };
 
 Bitboard passed_pawns(const Position& p, int c) {
-  Bitboard res = 0, own = p.pieces(c, PAWN), all_pawns = p.bb[1] | p.bb[8];
+  Bitboard res = 0, own = p.pieces(c, PAWN), all_pawns = p.pieces_of_type(PAWN);
   Bitboard enemy_att = pawns_attack_bb(c ^ 1, p.pieces(c ^ 1, PAWN));
   Bitboard b = own;
   while (b) {
@@ -113,7 +113,7 @@ std::string position_problem(const Position& p) {
     if (pawns > 8 || popcount(p.pieces(c)) > 16 || pawns + extra > 8)
       return c == WHITE ? "white has more material than a game allows" : "black has more material than a game allows";
   }
-  if ((p.bb[1] | p.bb[8]) & (RANK_1 | RANK_8)) return "pawns on the first or last rank";
+  if (p.pieces_of_type(PAWN) & (RANK_1 | RANK_8)) return "pawns on the first or last rank";
   if (king_attacked(p, p.side() ^ 1)) return "the side not to move is in check";
   return "";
 }

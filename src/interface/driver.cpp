@@ -54,7 +54,7 @@ Armageddon armageddon_option() {
 }
 
 // What the per-search settings are worked out from: the options and the game.
-SettingsRequest settings_request(const Position& root, double target, int max_depth, bool infinite) {
+SettingsRequest settings_request(int side, double target, int max_depth, bool infinite) {
   SettingsRequest r;
   r.personality = g_personality;
   r.armageddon = armageddon_option();
@@ -69,8 +69,15 @@ SettingsRequest settings_request(const Position& root, double target, int max_de
   r.null_move_pruning = opt::null_move_pruning != 0;
   r.analyse_mode = opt::analyse_mode != 0;
   r.multipv = opt::multipv;
+  r.use_lmr = opt::use_lmr != 0;
+  r.reduction = opt::reduction;
+  r.selectivity = opt::selectivity;
+  r.minimal_reporting = opt::minimal_reporting;
+  r.syzygy_probe_depth = opt::syzygy_probe_depth;
+  r.syzygy_50_move_rule = opt::syzygy_50_move_rule != 0;
+  r.mcts_explore = opt::mcts_explore;
   r.threads = g_thread_count;
-  r.side = root.side();
+  r.side = side;
   r.infinite = infinite;
   r.max_depth = max_depth;
   r.target = target;
@@ -91,7 +98,7 @@ void reset_search_state(int max_depth) {
 void set_up_settings(const Position& root, double target, int max_depth, bool infinite) {
   g_live_skill = std::clamp(opt::auto_skill ? g_live_skill : opt::skill, 0, 25);
   reseed_random();
-  apply_search_settings(search_settings(settings_request(root, target, max_depth, infinite)), g_random_seed);
+  apply_search_settings(search_settings(settings_request(root.side(), target, max_depth, infinite)), g_random_seed);
 }
 
 // Search tables, the evaluation set-up of a new game and the thread pool ("Threads" may
@@ -102,6 +109,7 @@ void prepare_tables(Position& root) {
   last_root_ply = root.ply;
   searching = 1;
   if (opt::threads != g_thread_count) {
+    threads_configure(opt::table_memory, opt::numa_offset);
     threads_resize(opt::threads);
     std::printf("info string Threads now set to %d\n", g_thread_count);
     std::fflush(stdout);
@@ -130,7 +138,7 @@ int build_root_moves(Position& root, const std::string& searchmoves) {
   }
   if (g_tt.clusters) {
     TTEntry* e = tt_probe(root.key);
-    Move hm = e && e->depth > -98 ? e->move : 0;
+    Move hm = e && e->depth > TT_DEPTH_EVAL_ONLY ? e->move : 0;
     for (int i = 1; i < count && hm; i++)
       if (g_root_moves[i].move == hm) {
         std::swap(g_root_moves[0], g_root_moves[i]);
@@ -141,24 +149,26 @@ int build_root_moves(Position& root, const std::string& searchmoves) {
 }
 
 // The root moves: the tablebase filter when the root is in the tablebases, else every
-// legal move that searchmoves allows.
-void choose_root_moves(Position& root, double target, const std::string& searchmoves) {
+// legal move that searchmoves allows. Returns the piece count up to which the search
+// probes the tablebases (0: none, also when the root's moves came from them).
+int choose_root_moves(Position& root, double target, const std::string& searchmoves) {
   tablebase_apply_pending();
   g_tb_hits.store(0, std::memory_order_relaxed);
-  int tb_limit = opt::use_syzygy && target > 0.1 ? std::min(opt::syzygy_probe_limit, tb_largest_pieces()) : 0;
-  g_tb_probe_limit = tb_limit;
+  int tb_limit = opt::use_syzygy && target > 0.1 ? std::min(opt::syzygy_probe_limit, tablebase_largest()) : 0;
+  int search_limit = tb_limit;
   g_root_move_count = 0;
   if (tb_limit && int(root.piece_count) <= tb_limit) {
     int score = 0;
     int n = tb_root_filter(root, g_root_moves, score);
     if (n > 0) {
       g_root_move_count = n;
-      if (!opt::syzygy_50_move_rule && std::abs(score) >= 1) score = score > 0 ? 31799 : -31799;
+      if (!opt::syzygy_50_move_rule && std::abs(score) >= 1) score = score > 0 ? TB_WIN - 1 : 1 - TB_WIN;
       g_ctl.tb_root_score = score;
-      g_tb_probe_limit = 0;
+      search_limit = 0;
     }
   }
   if (!g_root_move_count) g_root_move_count = build_root_moves(root, searchmoves);
+  return search_limit;
 }
 
 void log_search_start(const Position& root, int static_eval, double target, int max_depth) {
@@ -176,18 +186,19 @@ void log_search_start(const Position& root, int static_eval, double target, int 
 }
 
 // Everything about the root before the threads start: counters, the check flag, the root
-// moves, the lazy margin from the root's evaluation, the table generation and the shared
-// root copy. Returns the root's game phase.
+// moves, the settings that depend on the root (tablebase probing, the lazy margin from the
+// root's evaluation), the table generation and the shared root copy. Returns the root's
+// game phase.
 int prepare_root(Position& root, double target, int max_depth, const std::string& searchmoves) {
   // Every counter restarts so that reported totals cover this search only.
   for (int i = 0; i < g_thread_count; i++) g_threads[i].nodes = 0;
   g_threads[0].stop.exchange(0);
   const int phase = compute_phase(root);
   root.in_check = king_attacked(root, root.side()) ? 1 : 0;
-  choose_root_moves(root, target, searchmoves);
+  const int tb_probe_limit = choose_root_moves(root, target, searchmoves);
   g_threads[0].nodes = 0;
-  const int static_eval = root.in_check ? 0 : evaluate(root, -35000, 35000);
-  g_lazy_margin = std::min(std::max(std::abs(static_eval), 350), 1050) + 150;
+  const int static_eval = root.in_check ? 0 : evaluate(root, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
+  apply_root_settings(tb_probe_limit, static_eval);
   log_search_start(root, static_eval, target, max_depth);
   tt_new_search(root.key, tt_keep_exact_for(opt::analyse_mode != 0, max_depth, target));
   std::memcpy(static_cast<void*>(&g_root_position), &root, sizeof(Position));
@@ -244,7 +255,7 @@ void wait_for_release(bool infinite) {
 void adjust_auto_skill(Position& root, int last_depth) {
   if (!opt::auto_skill) return;
   int v = last_depth > 0 ? g_sdata[0].iter_score[last_depth] : 0;
-  if (g_live_skill < 9) v = root.in_check ? 0 : evaluate(root, -35000, 35000);
+  if (g_live_skill < 9) v = root.in_check ? 0 : evaluate(root, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
   if (v >= 76) g_live_skill--;
   else if (v < -150) g_live_skill++;
   g_live_skill = std::min(g_live_skill, opt::skill + 3);
@@ -266,6 +277,8 @@ void end_search() {
 }
 
 }  // namespace
+
+void install_option_settings() { g_settings = search_settings(settings_request(WHITE, 0, 0, false)); }
 
 void go_command(const SearchLimits& limits, Position& root) {
   if (hash_loaded_flag || g_tt.hash_loaded) {
@@ -309,8 +322,8 @@ bool poll_check() {
 
 void think(Position& root, double target, int max_depth, const std::string& searchmoves, double hard, bool infinite) {
   reset_search_state(max_depth);
-  root.null_marker = 0;
-  root.ext_byte = 1;
+  root.no_null_ply = 0;
+  root.check_extension = 1;
   set_up_settings(root, target, max_depth, infinite);
   prepare_tables(root);
   set_deadlines(target, hard, root.ply, g_move_time > 0);

@@ -18,6 +18,10 @@ extern bool g_bench_quiet;
 // The search's periodic check (thread 0, every node): serves input, checks the clock;
 // true when the search must end.
 bool poll_check();
+// Fills the search settings from the options (a timed search of White) without installing
+// the evaluation's values: before the first search, the search code that tests and tools
+// run directly reads the option values.
+void install_option_settings();
 // Runs one search of root and prints "bestmove" (unless in benchmark mode).
 void think(Position& root, double target, int max_depth, const std::string& searchmoves, double hard, bool infinite);
 

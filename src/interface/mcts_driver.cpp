@@ -19,6 +19,7 @@
 #include "search/mcts.h"
 #include "search/mcts_loop.h"
 #include "search/search.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/threads.h"
 #include "search/tt.h"
@@ -48,13 +49,13 @@ void report_periodic() {
   const uint64_t nodes = g_mcts.used.load();
   const unsigned long long nps = nodes * 1000 / t.ms;
   const int depth = mcts_depth_for(nodes), seldepth = g_mcts.seldepth.load();
-  if (g_multipv > 1) {
+  if (g_settings.multipv > 1) {
     uint32_t kids[MAX_ROOT_MOVES];
     int k = 0;
     for (uint32_t c = g_mcts.pool[0].first_child; c && k < MAX_ROOT_MOVES; c = g_mcts.pool[c].next_sibling) kids[k++] = c;
     std::stable_sort(kids, kids + k, [](uint32_t a, uint32_t b) { return mcts_count_of(a) > mcts_count_of(b); });
     const unsigned long long mnps = t.ms < 1 ? 0 : (unsigned long long)(double(nodes) / (double(t.ms) * 0.001));
-    for (int i = 0; i < k && i < g_multipv; i++) {
+    for (int i = 0; i < k && i < g_settings.multipv; i++) {
       Move pv[2] = {node_move(g_mcts.pool[kids[i]]), 0};
       char line[64];
       pv_text(root, pv, line, sizeof line);

@@ -144,9 +144,7 @@ void reg_combo(const char* name, std::string* var, const char* def, std::vector<
 }
 
 std::string value_text(const EngineOption& o) {
-  if (o.on_show) return o.on_show(o);
   if (o.type == "spin") return std::to_string(*static_cast<int*>(o.value));
-  if (o.type == "spin64") return std::to_string(*static_cast<uint64_t*>(o.value));
   if (o.type == "check") return *static_cast<int*>(o.value) ? "true" : "false";
   if (o.type == "string") {
     const std::string& s = *static_cast<std::string*>(o.value);
@@ -190,16 +188,6 @@ void apply_value(EngineOption& o, const std::string& text) {
       o.on_change(v, text);
     else
       *static_cast<int*>(o.value) = clamp_int(v, o.min, o.max);
-  } else if (o.type == "spin64") {
-    uint64_t v = std::strtoull(text.c_str(), nullptr, 10);
-    if (o.on_change) {
-      o.on_change(int64_t(v), text);
-    } else {
-      int64_t lo = o.min, hi = o.max;
-      if (lo >= 0 && v < uint64_t(lo)) v = uint64_t(lo);
-      else if (hi < 0 || v > uint64_t(hi)) v = uint64_t(hi);
-      *static_cast<uint64_t*>(o.value) = v;
-    }
   } else if (o.type == "string") {
     if (o.on_change)
       o.on_change(0, text);
@@ -228,7 +216,7 @@ void options_register() {
   reg_button("Clear Hash", on_clear_hash);
   reg_spin("Table Memory", &opt::table_memory, 64, 1, 1024);
   reg_spin("MultiPV", &opt::multipv, 1, 1, 218);
-  reg_check("OwnBook", &opt::own_book, 1000);
+  reg_check("OwnBook", &opt::own_book, 1);
   reg_string("Book File", &opt::book_file, "vantel.bin", on_book_file);
   reg_spin("Book Moves", &opt::book_moves, 1000, 0, 1000);
   reg_check("Best Book Line", &opt::best_book_line, 0);
@@ -271,10 +259,10 @@ void options_register() {
 }
 
 std::string option_description(const EngineOption& o) {
-  std::string d = "type " + (o.type == "spin64" ? std::string("spin") : o.type);
+  std::string d = "type " + o.type;
   if (o.type == "button") return d;
   d += " default " + value_text(o);
-  if (o.type == "spin" || o.type == "spin64") d += " min " + std::to_string(o.min) + " max " + std::to_string(o.max);
+  if (o.type == "spin") d += " min " + std::to_string(o.min) + " max " + std::to_string(o.max);
   if (o.type == "combo")
     for (const std::string& v : o.vars) d += " var " + v;
   return d;
@@ -356,6 +344,7 @@ void after_option_change(const std::string& name) {
   if (!searching && !keeps_table(name)) tt_reinit_if_used();
   if (opt::table_memory > opt::hash_mb) opt::table_memory = opt::hash_mb;
   if (searching) return;
+  threads_configure(opt::table_memory, opt::numa_offset);
   if (opt::threads != g_thread_count || opt::table_memory != g_tables_memory_mb) {
     const int before = g_thread_count;
     // The game's records carry no thread tables: every search and perft attaches its own.

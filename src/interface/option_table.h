@@ -7,17 +7,14 @@
 
 namespace quorix {
 
-// Change callback: receives the parsed number (spin, spin64, check) and the value text.
+// Change callback: receives the parsed number (spin, check) and the value text.
 using OptionChange = void (*)(int64_t value, const std::string& text);
-struct EngineOption;
-using OptionShow = std::string (*)(const EngineOption& o);
 
 struct EngineOption {
   uint64_t option_index = 0;
-  std::string type;             // spin, spin64, check, string, combo, button
-  void* value = nullptr;        // int*, uint64_t* or std::string*; none for buttons
+  std::string type;             // spin, check, string, combo, button
+  void* value = nullptr;        // int* or std::string*; none for buttons
   OptionChange on_change = nullptr;
-  OptionShow on_show = nullptr;
   int32_t min = 0, max = 0;
   std::vector<std::string> vars;
 };

@@ -34,6 +34,7 @@ void engine_startup() {
   std::fflush(nullptr);
   init_start_time();
   reseed_random();
+  options_register();  // every option value has its default from here on
   mcts_table_resize(opt::mcts_hash);
   add_shutdown_hook(mcts_pool_free);
   g_search_hooks.pv = report_pv;
@@ -42,15 +43,16 @@ void engine_startup() {
   g_search_hooks.poll = poll_check;
   g_search_hooks.iteration_start = report_iteration_start;
   g_search_hooks.book_move = book_probe_root;
-  threads_resize(1);
+  threads_configure(opt::table_memory, opt::numa_offset);
+  threads_resize(opt::threads);
   std::printf("Quorix %s by the Quorix developers\n", "");
   std::printf("using hardware POPCNT\n");
   book_reopen();
   init_attack_tables();
   init_material_signatures();
-  options_register();
   apply_eval_settings();
   init_history_bonus();
+  install_option_settings();
   tablebase_reinit(opt::syzygy_path);
   if (opt::hash_mb > 0) {
     tt_resize(opt::hash_mb);

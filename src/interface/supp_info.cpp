@@ -53,9 +53,8 @@ void prepare_tables() {
     init_attack_tables();
     init_material_signatures();
     if (!g_threads) {
-      // The features use no evaluation hash tables: keep the record's tables small.
-      opt::table_memory = 1;
-      init_thread_records(1);
+      // The features use no evaluation hash tables: keep the record's tables small (1 MB).
+      init_thread_records(1, 1);
       apply_eval_settings();
     }
   });

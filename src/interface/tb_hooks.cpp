@@ -32,7 +32,6 @@ void tablebase_apply_pending() {
 }
 
 int tablebase_largest() { return tb::largest(); }
-int tb_largest_pieces() { return tb::largest(); }
 
 int tb_root_filter(const Position& root, RootMove* moves, int& score) {
   tb::RootResult kept[MAX_ROOT_MOVES + 1];

@@ -60,7 +60,7 @@ inline bool make_legal(const Position& p, Position& child, Move m) {
 
 // Static value for the search: always the full evaluation (the lazy estimate depends
 // on values inherited from the parent, so it would tie the result to the path).
-inline int static_value(Position& p) { return evaluate(p, -35000, 35000); }
+inline int static_value(Position& p) { return evaluate(p, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW); }
 
 int quiesce(Position& p, int alpha, int beta, int ply, int qply) {
   uint32_t list[MAX_MOVES];
@@ -116,7 +116,7 @@ int fixed_search(Position& p, int alpha, int beta, int depth, int ply) {
 // The evaluation reached through the network's incremental update along p's
 // parents (each parent was evaluated before), or the classical evaluation.
 int incremental_evaluation(Position& p) {
-  if (!xnnue::network_ready()) return evaluate(p, -35000, 35000);
+  if (!xnnue::network_ready()) return evaluate(p, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
   const double v = double(int64_t(xnnue::network_evaluate(p)) * opt::nnue_scale) * 0.01;
   const long long t = (long long)v;
   return int(t < -25000 ? -25000 : t > 25000 ? 25000 : t);
@@ -181,7 +181,7 @@ int tool_evaluation(const Position& p) {
   if (xnnue::network_score(p, opt::nnue_scale, v)) return v;
   Position copy;
   std::memcpy(static_cast<void*>(&copy), &p, sizeof(Position));
-  return evaluate(copy, -35000, 35000);
+  return evaluate(copy, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
 }
 
 std::vector<MoveProbability> move_probabilities(const Position& p) {

@@ -29,7 +29,7 @@ Position* spare_history();
 extern int ponder_credit;
 extern volatile uint8_t stop_requested;
 extern double g_move_time;
-extern volatile uint8_t searching;
+extern bool searching;  // a search runs (read and written by the command thread only)
 extern double game_time;
 extern uint64_t g_random_seed;
 extern bool hash_loaded_flag;  // one-shot flag set by a hash-file load

@@ -2,7 +2,6 @@
 
 namespace quorix {
 
-SearchOptions g_search_options;
 SearchHooks g_search_hooks;
 
 }  // namespace quorix

@@ -1,25 +1,10 @@
 // What the search needs from the program around it, passed in rather than included:
-// the option values it reads and the calls that report and poll.
+// the calls that report and poll (the option values it reads come with the per-search
+// settings, search/settings.h).
 #pragma once
 #include "board/position.h"
 
 namespace quorix {
-
-// Option values read by the search. The option table binds the engine options to these
-// fields; they change only between searches (a "setoption" during a search waits for
-// its end), so the search threads read them without locks.
-struct SearchOptions {
-  int use_lmr = 1;
-  int reduction = -35;
-  int selectivity = 150;
-  int minimal_reporting = 0;
-  int numa_offset = 0;
-  int table_memory = 64;  // MB for the evaluation caches of all threads
-  int syzygy_probe_depth = 1;
-  int syzygy_50_move_rule = 1;
-  int mcts_explore = 35;   // exploration constant c, in hundredths
-};
-extern SearchOptions g_search_options;
 
 // Reports and the periodic check, installed by the program (none: silent, never stops).
 struct SearchHooks {

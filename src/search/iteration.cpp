@@ -6,6 +6,8 @@
 #include "util/clock.h"
 #include "search/control.h"
 #include "search/search.h"
+#include "search/search_params.h"
+#include "search/settings.h"
 
 namespace quorix {
 
@@ -18,7 +20,6 @@ inline void report_multipv_hook(int depth) {
   if (g_search_hooks.multipv) g_search_hooks.multipv(depth);
 }
 
-constexpr int INF = 32001;
 constexpr int WINDOW_OFFSETS[16] = {0, 0, 2, -2, 4, -4, 1, -1, 3, -3, 5, -5, 6, -6, 7, -7};
 
 // Row of the continuation table for the move made `back` plies before position p.
@@ -83,31 +84,31 @@ bool iteration_search(SearchData& sd, int d) {
   auto stopped = [&] { return sd.th->stop.load(std::memory_order_relaxed) != 0; };
   if (main) g_ctl.failing_low = false;
 
-  if (d < 5 || g_multipv > 1) {
+  if (d < sp::ASPIRATION_MIN_ITERATION || g_settings.multipv > 1) {
     int v;
-    if (d < 2 || g_multipv < 2) {
+    if (d < 2 || g_settings.multipv < 2) {
       v = search_root(sd, root, depth, -INF, INF);
     } else {
-      int b = prev + 50;
+      int b = prev + sp::MULTIPV_BETA_MARGIN;
       v = search_root(sd, root, depth, -INF, b);
-      if (!stopped() && (v >= b || v < -32000)) v = search_root(sd, root, depth, -INF, INF);
+      if (!stopped() && (v >= b || v < -MATE)) v = search_root(sd, root, depth, -INF, INF);
     }
     if (stopped()) return false;
     save_result(sd, d, v);
     sd.last_bound = 0;
     if (main) {
       g_shared_best_score.store(v, std::memory_order_relaxed);
-      if (g_multipv > 1) report_multipv_hook(d);
+      if (g_settings.multipv > 1) report_multipv_hook(d);
       else report_pv_hook(d, v, 0, sd.depth_pv[d]);
     }
     return true;
   }
 
   int centre = main ? prev : g_shared_best_score.load(std::memory_order_relaxed) + WINDOW_OFFSETS[sd.index & 15];
-  int alpha = centre - 7, beta = centre + 7, delta = 7;
+  int alpha = centre - sp::ASPIRATION_DELTA, beta = centre + sp::ASPIRATION_DELTA, delta = sp::ASPIRATION_DELTA;
   for (;;) {
-    if (alpha < -32000) alpha = -INF;
-    if (beta > 32000) beta = INF;
+    if (alpha < -MATE) alpha = -INF;
+    if (beta > MATE) beta = INF;
     int v = search_root(sd, root, depth, alpha, beta);
     if (stopped()) return false;
     save_result(sd, d, v);
@@ -119,14 +120,14 @@ bool iteration_search(SearchData& sd, int d) {
       }
       break;
     }
-    delta = int(delta * 1.4);
+    delta = int(delta * sp::ASPIRATION_GROWTH);
     if (v >= beta) {
       sd.last_bound = 1;
       if (!main) return true;
       report_pv_hook(d, v, 1, sd.depth_pv[d]);
-      if (g_thread_count == 1 && !g_analysis && std::abs(v) < 390) {
+      if (g_thread_count == 1 && !g_settings.analysis && std::abs(v) < sp::FAIL_HIGH_ACCEPT_LIMIT) {
         bool accept = false;
-        if (g_ctl.failing_low && !g_ctl.accepted_fail_high && std::abs(v) <= 389) {
+        if (g_ctl.failing_low && !g_ctl.accepted_fail_high) {
           accept = true;
         } else {
           double now = elapsed_seconds();
@@ -152,8 +153,8 @@ bool iteration_search(SearchData& sd, int d) {
         g_ctl.accepted_fail_high = false;
       }
     }
-    if (alpha < -700) alpha = -INF;
-    if (beta > 700) beta = INF;
+    if (alpha < -sp::ASPIRATION_OPEN) alpha = -INF;
+    if (beta > sp::ASPIRATION_OPEN) beta = INF;
   }
   if (main) {
     g_ctl.accepted_fail_high = false;

@@ -16,6 +16,7 @@
 #include "board/movegen.h"
 #include "board/rules.h"
 #include "search/hooks.h"
+#include "search/settings.h"
 #include "search/thread.h"
 
 namespace quorix {
@@ -26,6 +27,7 @@ std::atomic<bool> g_mcts_running{false};
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
+constexpr double VALUE_SCALE = 84.0;  // centipawns: a score of this is worth 0.75
 constexpr int MAX_TREE_PLY = 100;      // deeper nodes are valued, not expanded
 
 int pending_mb = 0;  // pool size requested while a search ran
@@ -75,7 +77,8 @@ bool take_nodes(uint32_t k, uint32_t& base) {
   return true;
 }
 
-// Legal moves of p with their child positions' flags (children made one at a time by the caller).
+// Legal moves of p, the root's from the root move list; the caller makes the children and
+// works out their flags.
 int node_moves(const Position& p, int ply, Move* out) {
   if (ply == 0 && g_root_move_count > 0 && p.key == g_root_position.key) {
     for (int i = 0; i < g_root_move_count; i++) out[i] = g_root_moves[i].move;
@@ -225,10 +228,10 @@ bool wait_unlocked(SearchData& sd, MctsNode& y) {
 
 }  // namespace
 
-double mcts_value_of(double cp) { return 0.5 + std::atan(cp / 84.0) / PI; }
+double mcts_value_of(double cp) { return 0.5 + std::atan(cp / VALUE_SCALE) / PI; }
 
 int mcts_cp_of(double q) {
-  const double v = 84.0 * std::tan(3.1415926 * q - 1.5707963);
+  const double v = VALUE_SCALE * std::tan(PI * q - PI / 2);
   if (!(v > -25000)) return -25000;  // also catches a NaN
   if (v > 25000) return 25000;
   return int(v);
@@ -291,12 +294,12 @@ bool mcts_pool_nearly_full() {
 void mcts_set_params(double t, int threads) {
   MctsParams& prm = g_mcts.prm;
   prm = MctsParams();
-  prm.explore = g_search_options.mcts_explore * 0.01;
+  prm.explore = g_settings.mcts_explore * 0.01;
   const double scale = std::min(std::sqrt(0.4 * std::max(t, 0.0)) / std::pow(double(std::max(threads, 1)), 0.3), 8.0);
   prm.leaf_budget = uint64_t(scale * 14000);
   prm.seed_budget = uint64_t(scale * 30000);
   prm.depth_class = t < 2.4 ? 4 : t <= 4.8 ? 5 : 6;
-  for (int c = 0; c < 2; c++) prm.draw_value[c] = mcts_value_of(g_draw_score[c]);
+  for (int c = 0; c < 2; c++) prm.draw_value[c] = mcts_value_of(g_settings.draw_score[c]);
 }
 
 void mcts_reset_tree(const Position& root) {

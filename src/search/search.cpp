@@ -20,6 +20,7 @@
 #include "search/control.h"
 #include "search/history.h"
 #include "search/search_params.h"
+#include "search/settings.h"
 #include "search/tt.h"
 
 namespace quorix {
@@ -29,24 +30,18 @@ Position g_root_position;
 RootMove g_root_moves[MAX_ROOT_MOVES];
 int g_root_move_count = 0;
 std::atomic<int> g_shared_best_score{0};
-std::atomic<uint64_t> g_shallow_keys[1024];
+std::atomic<uint64_t> g_shallow_keys[SHALLOW_SLOTS];
 
-int g_draw_score[2] = {0, 0};
-bool g_null_pruning = true;
 bool g_mcts_mode = false;
-bool g_analysis = false;
-int g_multipv = 1;
-int g_tb_probe_limit = 0;
 std::atomic<uint64_t> g_tb_hits{0};
 
-int g_red[2][128][64];
-int g_red_pred[2][128][64];
-int g_lmp[2][24];
-int g_fut_step = 80;
+int g_red[2][RED_DEPTHS][RED_MOVES];
+int g_red_pred[2][RED_DEPTHS][RED_MOVES];
+int g_lmp[2][LMP_DEPTHS];
+int g_fut_step = sp::FUTILITY_STEP;
 
 namespace {
 
-constexpr int INF = 32001;
 constexpr int QS_VALUE[7] = {0, 2, 7, 8, 11, 22, 999};
 
 // Keys that separate an excluded-move search from the node's own entries.
@@ -82,7 +77,7 @@ __attribute__((no_sanitize("thread"))) inline void tt_read(uint64_t key, int ply
   // Slots may come from a loaded hash file: values are kept inside the ranges the search uses.
   pr.eval = c.eval == TT_NO_EVAL ? TT_NO_EVAL : std::clamp(int(c.eval), -25000, 25000);
   pr.pv = (c.flags & TT_FLAG_PV) != 0;
-  if (c.depth < -98) return;  // evaluation only
+  if (c.depth <= TT_DEPTH_EVAL_ONLY) return;  // evaluation only
   pr.move = c.move;
   pr.score = std::clamp(score_from_tt(c.score, ply), -MATE, MATE);
   pr.depth = c.depth;
@@ -116,7 +111,7 @@ inline bool has_pieces(const Position& p, int s) {
   return (p.pieces(s) & ~p.pieces(s, PAWN) & ~p.pieces(s, KING)) != 0;
 }
 
-inline int draw_score(const Position& p) { return g_draw_score[p.side()]; }
+inline int draw_score(const Position& p) { return g_settings.draw_score[p.side()]; }
 
 inline bool is_underpromotion(Move m) { return move_kind(m) > MK_PROMO_Q; }
 
@@ -135,7 +130,10 @@ inline bool node_stop(SearchData& sd) {
   return false;
 }
 
-inline int scaled_eval(int e, int fifty) { return e - (fifty - 10) * e / 200; }
+// The static evaluation shrinks towards zero as the fifty-move count grows past ten:
+// by 1/200 of itself per half-move.
+constexpr int FIFTY_SCALE_START = 10, FIFTY_SCALE_DIVISOR = 200;
+inline int scaled_eval(int e, int fifty) { return e - (fifty - FIFTY_SCALE_START) * e / FIFTY_SCALE_DIVISOR; }
 
 inline void pv_set(SearchData& sd, int ply, Move m) {
   sd.pv[ply][0] = m;
@@ -145,14 +143,15 @@ inline void pv_set(SearchData& sd, int ply, Move m) {
   sd.pv_len[ply] = n + 1;
 }
 
-// Marks a shallow node in the shared key table while it is searched.
+// Marks a shallow node (ply below SHALLOW_PLIES) in the shared key table while it is searched.
+constexpr int SHALLOW_PLIES = 8;
 struct ShallowMark {
   std::atomic<uint64_t>* slot = nullptr;
   uint64_t key = 0;
   bool other = false;
   void enter(uint64_t k, int ply) {
-    if (ply >= 8 || g_thread_count < 2) return;
-    slot = &g_shallow_keys[k & 1023];
+    if (ply >= SHALLOW_PLIES || g_thread_count < 2) return;
+    slot = &g_shallow_keys[k & (SHALLOW_SLOTS - 1)];
     key = k;
     other = slot->load(std::memory_order_relaxed) == k;
     slot->store(k, std::memory_order_relaxed);
@@ -203,31 +202,31 @@ bool passed_push(const Position& p, Move m) {
 void build_search_tables(int threads, bool mcts) {
   g_mcts_mode = mcts;
   int k = 0;
-  if (threads >= 3) k = int(7.213475204444817 * std::log(double(threads)) - 5);
-  int s = g_search_options.reduction + k;
-  if (mcts) s = -115;
-  const double D[2] = {140.0 - s, 165.0 - s};
+  if (threads >= sp::THREAD_STEP_MIN_THREADS) k = int(sp::THREAD_STEP * std::log(double(threads)) - sp::THREAD_STEP_OFFSET);
+  int s = g_settings.reduction + k;
+  if (mcts) s = sp::MCTS_REDUCTION;
+  const double D[2] = {sp::RED_DIVISOR[0] - s, sp::RED_DIVISOR[1] - s};
   for (int v = 0; v < 2; v++)
-    for (int d = 0; d < 128; d++)
-      for (int n = 0; n < 64; n++) {
+    for (int d = 0; d < RED_DEPTHS; d++)
+      for (int n = 0; n < RED_MOVES; n++) {
         if (d < 1 || n < 1) {
           g_red[v][d][n] = g_red_pred[v][d][n] = 0;
           continue;
         }
-        double base = 200.0 * std::log(d / 2.0) * std::log(double(n)) / D[v];
+        double base = sp::RED_SCALE * std::log(d / 2.0) * std::log(double(n)) / D[v];
         double m = d < 31 ? 2.0 : d < 50 ? 2.0 - 0.1 * (d - 30) : 0.0;
         g_red[v][d][n] = int(std::lround(base));
         g_red_pred[v][d][n] = int(std::lround(base - m));
       }
-  int S = int(7.213475204444817 * std::log(double(threads < 1 ? 1 : threads))) + g_search_options.selectivity;
-  if (mcts) S = 197;
+  int S = int(sp::THREAD_STEP * std::log(double(threads < 1 ? 1 : threads))) + g_settings.selectivity;
+  if (mcts) S = sp::MCTS_SELECTIVITY;
   if (S < 1) S = 1;
-  for (int d = 0; d < 24; d++) {
+  for (int d = 0; d < LMP_DEPTHS; d++) {
     g_lmp[0][d] = int(14.0 * d * d / S - 0.01);
     g_lmp[1][d] = int(22.0 * d * d / S + 2.5);
   }
-  g_lmp[0][23] = g_lmp[1][23] = 999;
-  g_fut_step = mcts ? 90 : 80;
+  g_lmp[0][LMP_DEPTHS - 1] = g_lmp[1][LMP_DEPTHS - 1] = 999;  // no count pruning that deep
+  g_fut_step = mcts ? sp::MCTS_FUTILITY_STEP : sp::FUTILITY_STEP;
 }
 
 bool is_draw_child(SearchThread& th, const Position& c, int needed) {
@@ -271,7 +270,7 @@ struct EarlyEval {
   int32_t inherited_taper = 0;
   // The early evaluation goes unused: the record gets its inherited trace back; returns v.
   int take_back(Position& p, int v) const {
-    p.search_field2 = inherited_taper;
+    p.classical_taper = inherited_taper;
     return v;
   }
   // Raw static evaluation: the table's, else this one, stored as an evaluation-only slot
@@ -286,7 +285,7 @@ struct EarlyEval {
 // Evaluation in the window lo..hi (none in check), quick estimates allowed.
 inline EarlyEval early_eval(Position& p, bool in_check, int lo, int hi) {
   EarlyEval early;
-  early.inherited_taper = p.search_field2;
+  early.inherited_taper = p.classical_taper;
   if (!in_check) early.value = evaluate(p, lo, hi, &early.lazy);
   return early;
 }
@@ -304,11 +303,11 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
   const bool in_check = p.in_check != 0;
 
   const bool pv_node = beta - alpha > 1;
-  const EarlyEval early = pv_node ? early_eval(p, in_check, -35000, 35000)
+  const EarlyEval early = pv_node ? early_eval(p, in_check, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW)
                                   : early_eval(p, in_check, alpha - sp::QS_EVAL_MARGIN, beta + sp::QS_EVAL_MARGIN);
   Probe pr;
   tt_read(p.key, ply, pr);
-  if (pr.found && pr.bound && p.fifty < 90 && pr.depth >= (qdepth <= -2 ? -2 : 0)) {
+  if (pr.found && pr.bound && p.fifty < sp::TT_CUT_MAX_FIFTY && pr.depth >= (qdepth <= -2 ? -2 : 0)) {
     if (((pr.bound & TT_LOWER) && pr.score >= beta) || ((pr.bound & TT_UPPER) && pr.score <= alpha))
       return early.take_back(p, pr.score);
   }
@@ -350,7 +349,7 @@ int search_q(SearchData& sd, Position& p, int alpha, int beta, int qdepth, int p
       // Futility and exchange pruning, except for the hash move, advanced pawns,
       // promotions and checks.
       // The check test runs only when a pruning rule would drop the move.
-      bool free_pass = m == hash || (pt == PAWN && rel >= 5) || is_promotion(m);
+      bool free_pass = m == hash || (pt == PAWN && rel >= sp::ADVANCED_PAWN_RANK) || is_promotion(m);
       if (!free_pass) {
         int ct = move_kind(m) == MK_EP ? PAWN : piece_type(p.board[to]);
         if (tried >= 2 && qdepth < 0 && ct == PAWN) {
@@ -406,13 +405,13 @@ namespace {
 inline int pv_raw_eval(Position& p, const Probe& pr, int ply) {
   if (pr.found && pr.eval != TT_NO_EVAL) return pr.eval;
   EarlyEval fresh;
-  fresh.value = evaluate(p, -35000, 35000);
+  fresh.value = evaluate(p, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW);
   return fresh.settle(p, p.key, pr, ply, true);
 }
 
 // The table's score replaces the static evaluation where its bound says it is closer.
 inline int tt_adjusted_eval(int e, const Probe& pr) {
-  if (pr.found && pr.bound && pr.depth > -98) {
+  if (pr.found && pr.bound && pr.depth > TT_DEPTH_EVAL_ONLY) {
     if (pr.bound == TT_EXACT || ((pr.bound & TT_LOWER) && pr.score > e) || ((pr.bound & TT_UPPER) && pr.score < e))
       return pr.score;
   }
@@ -424,7 +423,7 @@ inline bool improving_at(const Position& p, int ply, int static_eval, bool in_ch
   if (in_check) return false;
   if (ply >= 2 && p.his && p.his->his) {
     const int prev = p.his->his->static_eval;
-    if (prev != NO_SCORE && prev != sp::EVAL_NOT_SET)
+    if (prev != NO_SCORE && prev != EVAL_NOT_SET)
       return static_eval != NO_SCORE && static_eval >= prev - sp::IMPROVING_SLACK;
   }
   return true;
@@ -434,12 +433,12 @@ inline bool improving_at(const Position& p, int ply, int static_eval, bool in_ch
 inline int stat_score_of(const MovePicker& mp, bool capture, int hsum) {
   if (mp.stage == ST_HASH) return sp::STAT_SURE_MOVE;
   if (capture) return mp.stage == ST_DEFERRED ? sp::STAT_DEFERRED_CAPTURE : sp::STAT_SURE_MOVE;
-  return hsum / 4 - g_history_offset;
+  return hsum / 4 - g_settings.history_offset;
 }
 
 // Late-move reduction from the table (improving flag, depth, move number).
 inline int table_reduction(int imp, int depth, int count) {
-  return g_red[imp][std::min(depth, 127)][std::min(count, 63)];
+  return g_red[imp][std::min(depth, RED_DEPTHS - 1)][std::min(count, RED_MOVES - 1)];
 }
 // A reduction of at least one ply shrinks for a move that may lose its piece.
 inline int less_if_unsafe(int r, const Position& p, Move m) { return r >= 2 && !quiet_safe(p, m) ? r - sp::LMR_UNSAFE : r; }
@@ -489,7 +488,7 @@ int extension_for(SearchData& sd, Position& p, Move m, const MovePicker& mp, boo
   // Checks: the hash move at moderate depth, an extended line, strong quiet history, or a
   // reply to a check when the score is not above zero.
   if (!ext && check) {
-    if ((m == pr.move && depth <= sp::CHECK_EXT_HASH_DEPTH) || p.ext_byte ||
+    if ((m == pr.move && depth <= sp::CHECK_EXT_HASH_DEPTH) || p.check_extension ||
         (is_quiet(p, m) &&
          history_sum(*sd.th, p, p.board[move_from(m)], move_from(m), move_to(m)) >= sp::CHECK_EXT_HISTORY) ||
         (beta < 1 && p.his && p.his->in_check))
@@ -505,7 +504,7 @@ void cutoff_stats(SearchThread& th, const Position& p, int ply, Move best, const
   if (!is_quiet(p, best)) return;
   int n = 0;
   while (n < nq && quiets[n] != best) n++;
-  update_quiet_stats(th, p, ply, best, quiets, n, depth, p.static_eval != NO_SCORE && p.static_eval <= beta - 55);
+  update_quiet_stats(th, p, ply, best, quiets, n, depth, p.static_eval != NO_SCORE && p.static_eval <= beta - sp::QUIET_STATS_EVAL_MARGIN);
 }
 
 // ------------------------------------------------------------------ non-PV node parts
@@ -528,8 +527,8 @@ inline bool tt_cutoff(SearchThread& th, const Position& p, const Probe& pr, int 
 // Evaluation window of a non-PV node: full when deep, else around beta.
 inline void nonpv_eval_window(int depth, int beta, int& lo, int& hi) {
   if (depth >= sp::EVAL_FULL_DEPTH) {
-    lo = -35000;
-    hi = 35000;
+    lo = -EVAL_FULL_WINDOW;
+    hi = EVAL_FULL_WINDOW;
     return;
   }
   const int margin = depth <= sp::EVAL_NARROW_DEPTH ? sp::EVAL_NARROW_MARGIN
@@ -563,7 +562,7 @@ bool null_move(SearchData& sd, Position& p, int beta, int& depth, int ply, int e
   Position& child = sd.stack[ply + 1];
   make(sd, p, child, 0);
   child.in_check = 0;
-  child.lmr_byte = 0;
+  child.reduction = 0;
   int cv;
   if (depth - rn > 1) cv = search_nonpv(sd, child, 1 - beta, depth - rn, ply + 1, 0, true, 1 - retain);
   else cv = search_q(sd, child, -beta, 1 - beta, 0, ply + 1);
@@ -571,16 +570,16 @@ bool null_move(SearchData& sd, Position& p, int beta, int& depth, int ply, int e
   if (stopped(sd)) return true;
   const int v = cv < sp::NULL_MATED_SCORE ? beta : -cv;
   result = v;
-  if (v < beta - sp::NULL_THREAT_MARGIN && p.lmr_byte) {
-    if (p.lmr_byte < sp::NULL_THREAT_LMR_LIMIT) return true;
+  if (v < beta - sp::NULL_THREAT_MARGIN && p.reduction) {
+    if (p.reduction < sp::NULL_THREAT_LMR_LIMIT) return true;
     depth += sp::NULL_THREAT_EXTENSION;
   }
   if (v >= beta) {
     if (depth < sp::NULL_VERIFY_DEPTH || (p.phase >= sp::NULL_VERIFY_PHASE && depth < sp::NULL_VERIFY_DEEP)) return true;
     // Deep cutoffs are verified by a reduced search of the node itself without null moves.
-    p.null_marker = uint8_t(ply + 2);
+    p.no_null_ply = uint8_t(ply + 2);
     const int w = search_nonpv(sd, p, beta, depth - rn - 2, ply, 0, true, 0);
-    p.null_marker = 0;
+    p.no_null_ply = 0;
     if (stopped(sd)) {
       result = 0;
       return true;
@@ -618,8 +617,8 @@ bool prune_nonpv_move(SearchThread& th, const Position& p, Move m, bool quiet, b
   // Captures and checks: a clearly losing exchange.
   if (!quiet || check) return depth <= sp::SEE_PRUNE_DEPTH && see_below(p, m, -sp::SEE_PRUNE_PER_DEPTH * depth);
   // Late quiet moves with a poor history.
-  if (count > lmp && depth <= sp::LMP_MAX_DEPTH && !in_check && hsum / 4 < g_history_prune_threshold) return true;
-  const int pd = std::max(0, depth - 2 - g_red_pred[imp][std::min(depth, 127)][std::min(count + 1, 63)]);
+  if (count > lmp && depth <= sp::LMP_MAX_DEPTH && !in_check && hsum / 4 < g_settings.history_prune_threshold) return true;
+  const int pd = std::max(0, depth - 2 - g_red_pred[imp][std::min(depth, RED_DEPTHS - 1)][std::min(count + 1, RED_MOVES - 1)]);
   // Shallow: weak continuation entries and a weak butterfly entry.
   if (pd <= sp::CONT_PRUNE_DEPTH) {
     const int pc = p.board[move_from(m)];
@@ -643,7 +642,7 @@ int nonpv_reduction(const Position& p, Move m, const MovePicker& mp, bool first,
                     int busy_extra, bool pv_bit, bool capture, bool cut, bool in_check, bool refutation,
                     int parent_stat, int static_eval) {
   const bool good_capture = mp.stage == ST_CAPTURES;
-  if (first || !g_search_options.use_lmr || (!cut && (good_capture || (in_check && capture)))) return 0;
+  if (first || !g_settings.use_lmr || (!cut && (good_capture || (in_check && capture)))) return 0;
   int r = table_reduction(imp, depth, count) + busy_extra - (pv_bit ? sp::LMR_PV_NODE : 0);
   if (capture && good_capture) r -= sp::LMR_GOOD_CAPTURE;
   // Expected cut nodes: more, growing with depth.
@@ -652,15 +651,15 @@ int nonpv_reduction(const Position& p, Move m, const MovePicker& mp, bool first,
   if (depth <= sp::LMR_MOVE_BONUS_DEPTH) {
     const int to = move_to(m);
     const int rel = p.side() == WHITE ? rank_of(to) : 7 - rank_of(to);
-    if (piece_type(p.board[move_from(m)]) == PAWN && rel >= 5) r -= 2;
-    else if (refutation) r -= 1;
+    if (piece_type(p.board[move_from(m)]) == PAWN && rel >= sp::ADVANCED_PAWN_RANK) r -= sp::LMR_ADVANCED_PAWN;
+    else if (refutation) r -= sp::LMR_REFUTATION;
   }
   // The move's statistics, and the parent's move's.
   r -= p.stat_score / sp::LMR_STAT_DIVISOR;
   if (!g_mcts_mode) r += parent_stat / sp::LMR_PARENT_STAT_DIVISOR;
   r = less_if_unsafe(r, p, m);
   // A high static evaluation: more.
-  if (static_eval != NO_SCORE && static_eval >= sp::LMR_HIGH_EVAL && !in_check) r += 1;
+  if (static_eval != NO_SCORE && static_eval >= sp::LMR_HIGH_EVAL && !in_check) r += sp::LMR_HIGH_EVAL_MORE;
   return whole_plies(r);
 }
 
@@ -669,14 +668,14 @@ int nonpv_reduction(const Position& p, Move m, const MovePicker& mp, bool first,
 int nonpv_child_value(SearchData& sd, Position& child, int beta, int n, int r, bool under, bool cut, int ply,
                       int retain) {
   if (!r) return -search_nonpv(sd, child, 1 - beta, child_depth(n - 2, under), ply + 1, 0, !cut, retain);
-  child.lmr_byte = uint8_t(r > 255 ? 255 : r);
+  child.reduction = uint8_t(r > 255 ? 255 : r);
   int v = -search_nonpv(sd, child, 1 - beta, child_depth(std::max(n - 2 - r, 2), under), ply + 1, 0, true, retain);
   if (!stopped(sd) && v >= beta && r >= sp::LMR_DEEP_RETRY_R && n >= sp::LMR_DEEP_RETRY_DEPTH) {
-    child.lmr_byte = sp::NULL_THREAT_LMR_LIMIT;  // reduced, but not so far that a null-move threat ends it
+    child.reduction = sp::NULL_THREAT_LMR_LIMIT;  // reduced, but not so far that a null-move threat ends it
     v = -search_nonpv(sd, child, 1 - beta, n - sp::LMR_DEEP_RETRY_CUT, ply + 1, 0, !cut, retain);
   }
   if (!stopped(sd) && v >= beta) {
-    child.lmr_byte = 0;
+    child.reduction = 0;
     v = -search_nonpv(sd, child, 1 - beta, child_depth(n - 2, under), ply + 1, 0, !cut, retain);
   }
   return v;
@@ -691,9 +690,9 @@ int nonpv_child_value(SearchData& sd, Position& child, int beta, int n, int r, b
 int late_child_value(SearchData& sd, Position& child, int alpha, int beta, int d, int r, int ply, bool cut) {
   int v;
   if (r) {
-    child.lmr_byte = uint8_t(r);
+    child.reduction = uint8_t(r);
     v = -search_nonpv(sd, child, -alpha, std::max(d - r, 2), ply + 1, 0, true, 0);
-    child.lmr_byte = 0;
+    child.reduction = 0;
     if (!stopped(sd) && v > alpha) v = -search_nonpv(sd, child, -alpha, d, ply + 1, 0, false, 0);
   } else {
     v = -search_nonpv(sd, child, -alpha, d, ply + 1, 0, cut, 0);
@@ -707,7 +706,7 @@ int pv_late_child_value(SearchData& sd, const Position& p, Position& child, Move
                         int beta, int depth, int n, int ply, int imp, int count, int busy_extra, bool in_check,
                         bool capture) {
   int r = 0;
-  if (n >= sp::LMR_MIN_DEPTH && g_search_options.use_lmr && mp.stage != ST_CAPTURES && !(in_check && capture)) {
+  if (n >= sp::LMR_MIN_DEPTH && g_settings.use_lmr && mp.stage != ST_CAPTURES && !(in_check && capture)) {
     r = table_reduction(imp, depth, count) + busy_extra - sp::LMR_PV_NODE;
     r -= p.stat_score / sp::LMR_STAT_DIVISOR;
     r = whole_plies(less_if_unsafe(r, p, m));
@@ -740,7 +739,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   // Table cutoff, then tablebase probe.
   if (tt_cutoff(th, p, pr, depth, ply, beta, in_check, excluded)) return early.take_back(p, pr.score);
   int tbs;
-  if (ply >= 2 && g_tb_probe_limit && tb_probe_search(p, ply, depth, tbs)) return early.take_back(p, tbs);
+  if (ply >= 2 && g_settings.tb_probe_limit && tb_probe_search(p, ply, depth, tbs)) return early.take_back(p, tbs);
 
   int raw, e;
   nonpv_static_eval(p, key, pr, ply, in_check, !excluded, early, raw, e);
@@ -748,11 +747,11 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   const int imp = improving_at(p, ply, static_eval, in_check) ? 1 : 0;
   const bool pieces = has_pieces(p, p.side());
 
-  if (!in_check && e >= beta && std::abs(beta) <= sp::NULL_MAX_BETA && g_null_pruning) {
+  if (!in_check && e >= beta && std::abs(beta) <= sp::NULL_MAX_BETA && g_settings.null_pruning) {
     // Reverse futility: the evaluation beats beta by a margin growing with depth.
     if (depth <= sp::RFP_MAX_DEPTH && beta <= sp::RFP_MAX_BETA && e - (depth / 2 - imp) * g_fut_step >= beta) return e;
     // Null move: even passing reaches beta.
-    if (!excluded && pieces && p.null_marker != ply && e >= static_eval && p.last_move != 0 &&
+    if (!excluded && pieces && p.no_null_ply != ply && e >= static_eval && p.last_move != 0 &&
         static_eval >= beta - sp::NULL_EVAL_MARGIN_PER_DEPTH * depth + sp::NULL_EVAL_MARGIN_BASE) {
       int v;
       if (null_move(sd, p, beta, depth, ply, e, retain, v)) return v;
@@ -775,9 +774,9 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
 
   ShallowMark mark;
   mark.enter(p.key, ply);
-  const int busy_extra = mark.other ? 2 : 0;  // another thread searches this node: reduce more
+  const int busy_extra = mark.other ? sp::LMR_BUSY_NODE : 0;
 
-  const int lmp = g_lmp[imp][std::min(depth, 23)];
+  const int lmp = g_lmp[imp][std::min(depth, LMP_DEPTHS - 1)];
   const Move undo = undoing_move(p, beta);  // skipped: it can only lead back to a draw
   Move hash = pr.move && is_pseudo_legal(p, pr.move) ? pr.move : 0;
   const Refutations ref = refutations_at(th, p, ply);
@@ -825,7 +824,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
     if (quiet && nq < 63) quiets[nq++] = m;
     else if (!quiet && nc < 31) captures[nc++] = m;
     child.in_check = king_attacked(child, child.side()) ? 1 : 0;
-    child.lmr_byte = 0;
+    child.reduction = 0;
 
     int v;
     if (is_draw_child(*sd.th, child, 1)) {
@@ -853,7 +852,7 @@ int search_nonpv(SearchData& sd, Position& p, int beta, int depth, int ply, Move
   if (!legal && !(tactical && best > -INF)) {
     if (excluded) return beta - 1;
     int v = in_check ? ply - MATE : draw_score(p);
-    store(key, depth, v, 7, 0, retain, static_eval, pv_bit, ply);
+    store(key, depth, v, TT_EXACT | TT_NO_MOVES, 0, retain, static_eval, pv_bit, ply);
     return v;
   }
   // Nothing tactical was tried: a quiet position may still be stalemate.
@@ -885,7 +884,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
   // may come from a loaded hash file, and the score is recomputed for this ply.
   if (pr.found && (pr.bound & TT_NO_MOVES) && !has_legal_move(sd, p)) return in_check ? ply - MATE : draw_score(p);
   // Tablebase probe.
-  if (ply >= 2 && g_tb_probe_limit) {
+  if (ply >= 2 && g_settings.tb_probe_limit) {
     int tbs;
     if (tb_probe_search(p, ply, depth, tbs)) return tbs;
   }
@@ -904,10 +903,10 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
 
   ShallowMark mark;
   mark.enter(p.key, ply);
-  const int busy_extra = mark.other ? 2 : 0;  // another thread searches this node: reduce more
+  const int busy_extra = mark.other ? sp::LMR_BUSY_NODE : 0;
   const bool busy_marks = g_thread_count >= 3 && !g_mcts_mode;
 
-  const int lmp = g_lmp[imp][std::min(depth, 23)];
+  const int lmp = g_lmp[imp][std::min(depth, LMP_DEPTHS - 1)];
   Move hash = pr.move && is_pseudo_legal(p, pr.move) ? pr.move : 0;
   const Refutations ref = refutations_at(th, p, ply);
   MovePicker mp;
@@ -967,7 +966,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
     count++;
     if (quiet && nq < 63) quiets[nq++] = m;
     else if (!quiet && nc < 31) captures[nc++] = m;
-    child.lmr_byte = 0;
+    child.reduction = 0;
 
     int v;
     if (is_draw_child(*sd.th, child, 1)) {
@@ -996,7 +995,7 @@ int search_pv(SearchData& sd, Position& p, int alpha, int beta, int depth, int p
 
   if (!legal) {
     int v = in_check ? ply - MATE : draw_score(p);
-    store(p.key, depth, v, 7, 0, 0, static_eval, true, ply);
+    store(p.key, depth, v, TT_EXACT | TT_NO_MOVES, 0, 0, static_eval, true, ply);
     return v;
   }
   if (best >= beta && best_move) cutoff_stats(th, p, ply, best_move, quiets, nq, captures, nc, depth, beta);
@@ -1017,7 +1016,7 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
   int best = -INF;
   int legal = 0;
   const int old_alpha = alpha;
-  const bool multi = g_multipv > 1;
+  const bool multi = g_settings.multipv > 1;
   Position& child = sd.stack[1];
   int best_index = -1;
   for (int i = 0; i < sd.root_count; i++) {
@@ -1025,9 +1024,9 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
     if (!make(sd, p, child, m)) continue;
     legal++;
     child.in_check = king_attacked(child, child.side()) ? 1 : 0;
-    child.lmr_byte = 0;
-    if (sd.index == 0 && !g_ctl.quiet && depth >= 12 && g_search_options.minimal_reporting == 0 && g_search_hooks.currmove &&
-        elapsed_seconds() - g_ctl.start > 3.0)
+    child.reduction = 0;
+    if (sd.index == 0 && !g_ctl.quiet && depth >= sp::CURRMOVE_MIN_DEPTH && g_settings.minimal_reporting == 0 &&
+        g_search_hooks.currmove && elapsed_seconds() - g_ctl.start > sp::CURRMOVE_AFTER_SECONDS)
       g_search_hooks.currmove(p, m, legal);
     int v;
     if (is_draw_child(*sd.th, child, 2)) {
@@ -1035,8 +1034,8 @@ int search_root(SearchData& sd, Position& p, int depth, int alpha, int beta) {
       sd.pv_len[1] = 0;
     } else {
       int n = depth;
-      if (gives_check(p, m) && p.ext_byte) n += 2;
-      if (legal == 1 || (multi && legal <= g_multipv)) {
+      if (gives_check(p, m) && p.check_extension) n += sp::EXTENSION;
+      if (legal == 1 || (multi && legal <= g_settings.multipv)) {
         v = -search_pv(sd, child, -beta, -alpha, n - 2, 1, false);
       } else {
         int r = depth >= 6 ? g_red_pred[0][std::min(depth, 127)][std::min(legal, 63)] : 0;

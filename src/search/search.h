@@ -14,6 +14,7 @@ constexpr int MAX_ITERATIONS = 99;   // worker iterations
 constexpr int ITER_SLOTS = 152;      // per-iteration arrays ("go depth" is at most 150)
 constexpr int MAX_ROOT_MOVES = 220;
 constexpr int PV_MAX = MAX_PLY + 2;
+constexpr int INF = MATE + 1;       // bound of a full window: beyond every score
 
 struct RootMove {
   Move move;
@@ -58,21 +59,20 @@ extern Position g_root_position;
 extern RootMove g_root_moves[MAX_ROOT_MOVES];
 extern int g_root_move_count;
 extern std::atomic<int> g_shared_best_score;
-extern std::atomic<uint64_t> g_shallow_keys[1024];
+constexpr int SHALLOW_SLOTS = 1024;  // a power of two: indexed by the key's low bits
+extern std::atomic<uint64_t> g_shallow_keys[SHALLOW_SLOTS];
 
-// Per-search switches set by the driver.
-extern int g_draw_score[2];      // by colour
-extern bool g_null_pruning;
+// The option values and per-search switches the search reads are g_settings
+// (search/settings.h).
 extern bool g_mcts_mode;         // tables built for the Monte-Carlo search
-extern bool g_analysis;
-extern int g_multipv;
-extern int g_tb_probe_limit;     // pieces; 0 = no probing inside the search
 extern std::atomic<uint64_t> g_tb_hits;  // successful tablebase probes (all threads)
 
-// Derived tables (depth in half-plies).
-extern int g_red[2][128][64];
-extern int g_red_pred[2][128][64];
-extern int g_lmp[2][24];
+// Derived tables (depth in half-plies), by improving flag: reductions by depth and move
+// number, late-move counts by depth. Deeper depths and later moves use the last entry.
+constexpr int RED_DEPTHS = 128, RED_MOVES = 64, LMP_DEPTHS = 24;
+extern int g_red[2][RED_DEPTHS][RED_MOVES];
+extern int g_red_pred[2][RED_DEPTHS][RED_MOVES];
+extern int g_lmp[2][LMP_DEPTHS];
 extern int g_fut_step;
 // Builds the reduction and late-move tables for a thread count and search mode.
 void build_search_tables(int threads, bool mcts);

@@ -1,13 +1,13 @@
 // Margins, depth limits and weights of the alpha-beta node routines, in one place.
 // Depths are in half-plies (2 = one ply), scores in centipawns.
 #pragma once
+#include "board/types.h"
 
 namespace quorix::sp {
 
 // ---- Table and node entry
 constexpr int TT_CUT_MAX_FIFTY = 90;        // no table cutoffs from this fifty-move count on
 constexpr int TT_CUT_REWARD_DEPTH = 30;     // a table cutoff rewards its quiet move up to this depth
-constexpr int EVAL_NOT_SET = 999999;        // static_eval of a record no search has evaluated
 
 // ---- Static evaluation (non-PV windows) and the improving flag
 constexpr int EVAL_FULL_DEPTH = 18;         // from this depth on: the full window
@@ -18,7 +18,7 @@ constexpr int EVAL_MARGIN_PER_DEPTH = 10;
 constexpr int IMPROVING_SLACK = 10;         // improving: at least the eval two plies up minus this
 
 // ---- Reverse futility and null move
-constexpr int NULL_MAX_BETA = 31799;        // neither with a mate-range beta
+constexpr int NULL_MAX_BETA = TB_WIN - 1;   // neither with a tablebase or mate beta
 constexpr int RFP_MAX_DEPTH = 10;
 constexpr int RFP_MAX_BETA = 9999;
 constexpr int NULL_EVAL_MARGIN_BASE = 108;  // static eval >= beta - per_depth * depth + base
@@ -107,5 +107,35 @@ constexpr int QS_HOPELESS = 1400;           // stand pat this far below alpha: g
 constexpr int QS_DEPTH_LIMIT = -59;         // deeper than this: stand pat
 constexpr int QS_FUTILITY_MARGIN = 50;      // stand pat + margin + capture gain must reach alpha
 constexpr int QS_SEE_MARGIN = 40;           // below alpha by more: losing exchanges are pruned
+
+// ---- Move properties the rules above share
+constexpr int ADVANCED_PAWN_RANK = 5;       // relative rank (0-based) from which a pawn move is advanced
+constexpr int LMR_ADVANCED_PAWN = 2;        // non-PV: less for an advanced pawn move ...
+constexpr int LMR_REFUTATION = 1;           // ... or a killer / counter move
+constexpr int LMR_HIGH_EVAL_MORE = 1;       // more when the static eval reaches LMR_HIGH_EVAL
+constexpr int LMR_BUSY_NODE = 2;            // more where another thread searches the node
+constexpr int QUIET_STATS_EVAL_MARGIN = 55; // beta this far above the static eval: the first quiet move keeps its history
+
+// ---- Reduction and late-move tables (build_search_tables)
+constexpr double THREAD_STEP = 7.213475204444817;  // 5 / ln 2: the thread term grows by 5 per doubling
+constexpr int THREAD_STEP_MIN_THREADS = 3;  // the reduction's thread term from this many threads
+constexpr int THREAD_STEP_OFFSET = 5;       // ... less this
+constexpr double RED_DIVISOR[2] = {140.0, 165.0};  // by improving flag, less the reduction option
+constexpr double RED_SCALE = 200.0;
+constexpr int MCTS_REDUCTION = -115;        // the Monte-Carlo leaf searches' reduction and selectivity
+constexpr int MCTS_SELECTIVITY = 197;
+constexpr int FUTILITY_STEP = 80;           // reverse futility margin per ply
+constexpr int MCTS_FUTILITY_STEP = 90;
+
+// ---- Iterations and aspiration windows (iteration.cpp)
+constexpr int ASPIRATION_MIN_ITERATION = 5; // earlier iterations search the full window
+constexpr int MULTIPV_BETA_MARGIN = 50;     // multi-PV: first with beta = last score + margin
+constexpr int ASPIRATION_DELTA = 7;         // first half-width around the centre
+constexpr double ASPIRATION_GROWTH = 1.4;   // the half-width grows by this after each failure
+constexpr int ASPIRATION_OPEN = 700;        // a bound beyond +-this opens fully
+constexpr int FAIL_HIGH_ACCEPT_LIMIT = 390; // one thread: a fail high below this may end the iteration
+// The root reports the move it searches from this depth on, after this many seconds.
+constexpr int CURRMOVE_MIN_DEPTH = 12;
+constexpr double CURRMOVE_AFTER_SECONDS = 3.0;
 
 }  // namespace quorix::sp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "board/types.h"
 #include "eval/eval_params.h"
@@ -24,6 +25,17 @@ constexpr int SKILL_NOISE_NETWORK[26] = {9000, 9000, 7000, 5500, 4000, 2700, 160
 
 constexpr int ARMAGEDDON_DRAW = 2000;   // draw score for the side that must win (negated)
 constexpr int ARMAGEDDON_SHIFT = 36;    // contempt shift towards the side that must win
+
+// History pruning threshold and statistics offset; milder after a Monte-Carlo search.
+constexpr int HISTORY_PRUNE_THRESHOLD = 23000;
+constexpr int HISTORY_OFFSET = 17058;
+constexpr int HISTORY_PRUNE_THRESHOLD_AFTER_MCTS = 19000;
+constexpr int HISTORY_OFFSET_AFTER_MCTS = 16000;
+
+// Lazy margin: the root's evaluation (in absolute value) clamped to this range, plus the extra.
+constexpr int LAZY_MARGIN_MIN = 350;
+constexpr int LAZY_MARGIN_MAX = 1050;
+constexpr int LAZY_MARGIN_EXTRA = 150;
 
 }  // namespace
 
@@ -50,11 +62,11 @@ SearchSettings search_settings(const SettingsRequest& r) {
   // Dynamism grows with the thread count; history pruning is milder after a Monte-Carlo search.
   if (!r.after_mcts) {
     s.dynamism += int(5 * std::log2(double(r.threads)));
-    s.history_prune_threshold = 23000;
-    s.history_offset = 17058;
+    s.history_prune_threshold = HISTORY_PRUNE_THRESHOLD;
+    s.history_offset = HISTORY_OFFSET;
   } else {
-    s.history_prune_threshold = 19000;
-    s.history_offset = 16000;
+    s.history_prune_threshold = HISTORY_PRUNE_THRESHOLD_AFTER_MCTS;
+    s.history_offset = HISTORY_OFFSET_AFTER_MCTS;
   }
   // Skill: evaluation noise and an iteration limit.
   s.skill = std::clamp(r.skill, 0, 25);
@@ -72,6 +84,13 @@ SearchSettings search_settings(const SettingsRequest& r) {
   s.null_pruning = r.null_move_pruning;
   s.analysis = r.analyse_mode || (r.max_depth > 98 && r.target >= UNTIMED);
   s.multipv = std::max(1, r.multipv);
+  s.use_lmr = r.use_lmr;
+  s.reduction = r.reduction;
+  s.selectivity = r.selectivity;
+  s.minimal_reporting = r.minimal_reporting;
+  s.syzygy_probe_depth = r.syzygy_probe_depth;
+  s.syzygy_50_move_rule = r.syzygy_50_move_rule;
+  s.mcts_explore = r.mcts_explore;
   return s;
 }
 
@@ -80,18 +99,17 @@ void apply_search_settings(const SearchSettings& s, uint64_t noise_seed) {
   g_force_classical = s.classical;
   g_attack_weight[0] = s.attack_weight[0];
   g_attack_weight[1] = s.attack_weight[1];
-  g_draw_score[0] = s.draw_score[0];
-  g_draw_score[1] = s.draw_score[1];
-  g_history_prune_threshold = s.history_prune_threshold;
-  g_history_offset = s.history_offset;
   g_dynamism_weight_mg = s.dynamism * 193 / 100;
   g_dynamism_weight_eg = s.dynamism * 160 / 100;
   g_noise_range = s.skill_noise;
   g_noise_seed = noise_seed;
-  g_null_pruning = s.null_pruning;
-  g_analysis = s.analysis;
-  g_multipv = s.multipv;
   apply_contempt(s.contempt);
+}
+
+void apply_root_settings(int tb_probe_limit, int root_eval) {
+  g_settings.tb_probe_limit = tb_probe_limit;
+  g_settings.lazy_margin = std::clamp(std::abs(root_eval), LAZY_MARGIN_MIN, LAZY_MARGIN_MAX) + LAZY_MARGIN_EXTRA;
+  g_lazy_margin = g_settings.lazy_margin;
 }
 
 // Dynamic contempt changes the pair between iterations while workers evaluate: like the

@@ -52,8 +52,9 @@ extern int g_thread_count;
 // Node limit of the current "go" (all ones = none).
 extern uint64_t g_node_limit;
 
-// Allocates n records with initial table values (thread objects are managed by the search).
-void init_thread_records(int n);
+// Allocates n records with initial table values (thread objects are managed by the search);
+// their evaluation caches share table_memory_mb megabytes.
+void init_thread_records(int n, int table_memory_mb);
 inline SearchThread& thread_rec(int i) { return g_threads[i]; }
 
 }  // namespace quorix

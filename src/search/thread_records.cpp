@@ -1,7 +1,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "search/hooks.h"
 #include "search/thread.h"
 #include "util/large_alloc.h"
 
@@ -22,7 +21,7 @@ void SearchThread::reset_ordering_tables() {
   nodes = 0;
 }
 
-void init_thread_records(int n) {
+void init_thread_records(int n, int table_memory_mb) {
   if (g_threads) {
     for (int i = 0; i < g_thread_count; i++) {
       free_tables(g_threads[i].mat_table, g_threads[i].pawn_table);
@@ -37,7 +36,7 @@ void init_thread_records(int n) {
     new (&g_threads[i]) SearchThread();
     g_threads[i].index = i;
     g_threads[i].reset_ordering_tables();
-    create_tables(g_threads[i].mat_table, g_threads[i].pawn_table, g_search_options.table_memory, n);
+    create_tables(g_threads[i].mat_table, g_threads[i].pawn_table, table_memory_mb, n);
   }
   g_thread_count = n;
 }

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "search/hooks.h"
 #include "util/check.h"
 #include "util/quit.h"
 #include "search/mcts.h"
@@ -56,6 +55,8 @@ std::atomic<bool> search_active{false};
 Latch latch;
 std::vector<std::thread> workers;  // index 0 unused
 int thr_ct = 0;                    // records allocated
+int pool_table_memory_mb = 0;      // threads_configure
+int pool_numa_offset = -1;
 bool hook_registered = false;
 
 // ---- NUMA binding (Linux sysfs; nothing happens when the information is missing)
@@ -86,7 +87,7 @@ bool read_line(const std::string& path, std::string& out) {
 }
 
 void bind_worker(int tix) {
-  if (thr_ct < 12 || g_search_options.numa_offset < 0) return;
+  if (thr_ct < 12 || pool_numa_offset < 0) return;
   std::vector<std::vector<int>> node_cpus;
   for (int n = 0; n < 1024; n++) {
     std::string line;
@@ -104,7 +105,7 @@ void bind_worker(int tix) {
       if (!read_line(base + "physical_package_id", pkg) || !read_line(base + "core_id", core)) return;
       cores.insert({pkg, core});
     }
-  std::vector<int> list = numa_binding_list(int(node_cpus.size()), int(cores.size()), logical, g_search_options.numa_offset);
+  std::vector<int> list = numa_binding_list(int(node_cpus.size()), int(cores.size()), logical, pool_numa_offset);
   if (tix >= int(list.size())) return;
   const std::vector<int>& cpus = node_cpus[size_t(list[size_t(tix)])];
   if (cpus.empty()) return;
@@ -148,10 +149,15 @@ void threads_shutdown() {
   stop_and_join_workers();
 }
 
+void threads_configure(int table_memory_mb, int numa_offset) {
+  pool_table_memory_mb = table_memory_mb;
+  pool_numa_offset = numa_offset;
+}
+
 void threads_resize(int n) {
   if (n < 1) n = 1;
   stop_and_join_workers();
-  init_thread_records(n);
+  init_thread_records(n, pool_table_memory_mb);
   delete[] g_sdata;
   g_sdata = new SearchData[size_t(n)];
   for (int i = 0; i < n; i++) {

@@ -4,6 +4,10 @@
 
 namespace quorix {
 
+// How the pool is built, from the options: the memory of all threads' evaluation caches
+// (MB) and the NUMA node offset of the worker binding (-1: no binding). Takes effect at the
+// next threads_resize.
+void threads_configure(int table_memory_mb, int numa_offset);
 // Rebuilds the thread records (and worker threads) for n threads.
 void threads_resize(int n);
 // Body of worker thread tix (1 .. n-1).

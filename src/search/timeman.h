@@ -8,7 +8,7 @@ namespace quorix {
 
 // Option values the allotment depends on.
 struct TimeOptions {
-  int overhead_ms = 50;        // "Move Overhead"
+  int overhead_ms = 0;         // "Overhead ms"
   int time_usage = 0;          // "Time Usage", percent more (or less) than the formula
   bool mcts = false;           // the Monte-Carlo search plays this move
   bool ponder_credit = false;  // the previous move was pondered on

@@ -227,7 +227,6 @@ void tt_reinit_if_used() {
 void tt_option_hash(int mb) {
   if (mb < 1) mb = 1;
   if (mb > 65536) mb = 65536;
-  g_tt.requested_mb = mb;
   if (mb == g_tt.current_mb) {
     tt_clear();
     return;

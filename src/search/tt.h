@@ -30,10 +30,10 @@ static_assert(sizeof(TTCluster) == 64);
 constexpr uint8_t TT_UPPER = 1;
 constexpr uint8_t TT_LOWER = 2;
 constexpr uint8_t TT_EXACT = 3;
-constexpr uint8_t TT_NO_MOVES = 4;  // stored together with TT_EXACT (value 7)
+constexpr uint8_t TT_NO_MOVES = 4;  // stored together with TT_EXACT
 constexpr uint8_t TT_FLAG_BUSY = 1;
 constexpr uint8_t TT_FLAG_PV = 2;
-constexpr int TT_DEPTH_EVAL_ONLY = -99;  // a slot whose depth is below -98 carries only an eval
+constexpr int TT_DEPTH_EVAL_ONLY = -99;  // a slot of this depth or below carries only an eval
 constexpr int TT_DEPTH_BUSY = -10;
 constexpr int TT_NO_EVAL = -32768;
 constexpr int TT_STORE_LIMIT = 32500;  // results beyond +-32500 are never stored
@@ -48,7 +48,6 @@ struct TranspositionTable {
   uint64_t byte_size = 0;      // cluster_count * 64: the size of a hash file
   uint32_t generation = 0;     // 0..255
   int current_mb = TT_SIZE_NONE;
-  int requested_mb = 256;
   bool table_used = false;
   bool hash_loaded = false;
   bool keep_exact = false;     // set per search by the driver

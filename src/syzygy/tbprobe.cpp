@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "board/makemove.h"
 #include "board/movegen.h"
 #include "board/rules.h"
+#include "util/check.h"
 
 namespace quorix::tb {
 namespace {
@@ -102,7 +102,7 @@ void build_index_tables() {
       const bool near = std::abs(rank_of(k1) - rank_of(k2)) <= 1 && std::abs(file_of(k1) - file_of(k2)) <= 1;
       if (!near && off_diag[k2] == 0) kk_idx[t][k2] = int16_t(idx++);
     }
-  assert(idx == 462);
+  QUORIX_CHECK(idx == 462, "idx == 462 (king-pair indices)");
   // Pawn squares: flap numbers files a-d rank by rank (a2 = 0 ... d7 = 23, mirrored on
   // e-h); ptwist orders all 48 pawn squares from the edge files inwards.
   std::memset(flap, 0, sizeof flap);
@@ -1078,14 +1078,13 @@ bool has_repetition(const Position& root) {
   return false;
 }
 
-int clear_registry() {
+void clear_registry() {
   for (int i = 0; i < piece_count_; i++) unmap_entry(piece_entries[i]);
   for (int i = 0; i < pawn_count_; i++) unmap_entry(pawn_entries[i]);
   piece_count_ = pawn_count_ = 0;
   std::memset(key_map, 0, sizeof key_map);
   n_wdl = n_dtz = n_dtm = max_pieces = max_dtm_pieces = 0;
   dirs.clear();
-  return 0;
 }
 
 void register_table(const std::string& name) {
@@ -1245,7 +1244,7 @@ int root_filter_dtz(const Position& root_in, RootResult* out, int& score) {
   if (d > 0) cls = d + c <= 100 ? 2 : 1;
   else if (d < 0) cls = c - d <= 100 ? -2 : -1;
   else cls = 0;
-  static const int CLASS_SCORE[5] = {-31799, -2, 0, 2, 31799};
+  static const int CLASS_SCORE[5] = {1 - TB_WIN, -2, 0, 2, TB_WIN - 1};
   score = CLASS_SCORE[cls + 2];
   if (cls == 1 && d <= 100) score = (200 - (c + d)) / 2;
   if (cls == -1 && d >= -100) score = -((d - c + 200) / 2);
@@ -1275,7 +1274,7 @@ int root_filter_dtz(const Position& root_in, RootResult* out, int& score) {
     return a.v < b.v;
   });
   for (int i = 0; i < kept; i++) {
-    assert(keep[i].move);
+    QUORIX_CHECK(keep[i].move != 0, "kept root move is not null");
     out[i] = {uint16_t(keep[i].move), keep[i].v};
   }
   out[kept] = {0, 0};
@@ -1288,7 +1287,7 @@ int root_filter_wdl(const Position& root_in, bool rule50, RootResult* out, int& 
   bool ok;
   const int w = probe_wdl(root, ok);
   if (!ok) return 0;
-  static const int CLASS_SCORE[5] = {-31799, -2, 0, 2, 31799};
+  static const int CLASS_SCORE[5] = {1 - TB_WIN, -2, 0, 2, TB_WIN - 1};
   score = CLASS_SCORE[w + 2];
   uint32_t list[MAX_MOVES];
   const int n = generate_all(root, list);

@@ -33,7 +33,8 @@ struct RootResult {
 };
 
 // Root filters: keep the moves that preserve the best tablebase result.
-// out receives the kept moves (capacity: 256 entries) followed by a 0 move;
+// out receives the kept moves followed by a 0 move, so it must hold the root's legal
+// moves plus one (219 entries suffice: no position has more than 218 legal moves);
 // the return value is their count, 0 when probing failed (use all moves).
 // score receives the root's tablebase score.
 int root_filter_dtz(const Position& root, RootResult* out, int& score);

@@ -9,9 +9,11 @@
 
 #include "eval/hash_tables.h"
 #include "interface/commands.h"
+#include "interface/driver.h"
 #include "interface/option_table.h"
 #include "interface/options.h"
 #include "interface/uci.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/tt.h"
 
@@ -157,6 +159,39 @@ TEST_F(OptionsTest, ValueParsingAndClamping) {
     EXPECT_EQ(run(c.line), c.out) << c.line;
     EXPECT_TRUE(c.check()) << c.line;
   }
+}
+
+// The search reads the options through its settings: each option the search uses reaches
+// its field, from the default on.
+TEST_F(OptionsTest, SearchSettingsCarryTheOptionValues) {
+  install_option_settings();
+  EXPECT_TRUE(g_settings.use_lmr && g_settings.null_pruning && g_settings.syzygy_50_move_rule);
+  EXPECT_EQ(g_settings.reduction, opt::reduction);
+  EXPECT_EQ(g_settings.multipv, 1);
+  EXPECT_EQ(g_settings.contempt, opt::contempt);
+  struct Case {
+    const char* line;
+    std::function<bool()> check;
+  } cases[] = {
+      {"setoption name Use LMR value false", [] { return !g_settings.use_lmr; }},
+      {"setoption name Reduction value -120", [] { return g_settings.reduction == -120; }},
+      {"setoption name Selectivity value 90", [] { return g_settings.selectivity == 90; }},
+      {"setoption name Minimal Reporting value 7", [] { return g_settings.minimal_reporting == 7; }},
+      {"setoption name Syzygy Probe Depth value 12", [] { return g_settings.syzygy_probe_depth == 12; }},
+      {"setoption name Syzygy 50 Move Rule value false", [] { return !g_settings.syzygy_50_move_rule; }},
+      {"setoption name MCTS Explore value 80", [] { return g_settings.mcts_explore == 80; }},
+      {"setoption name MultiPV value 4", [] { return g_settings.multipv == 4; }},
+      {"setoption name Null Move Pruning value false", [] { return !g_settings.null_pruning; }},
+      {"setoption name UCI_AnalyseMode value true", [] { return g_settings.analysis; }},
+      {"setoption name Contempt value 30", [] { return g_settings.contempt == 30; }},
+  };
+  for (const Case& c : cases) {
+    run(c.line);
+    install_option_settings();
+    EXPECT_TRUE(c.check()) << c.line;
+  }
+  options_register();
+  install_option_settings();
 }
 
 TEST_F(OptionsTest, UnchangedValueDoesNothing) {

@@ -18,6 +18,7 @@
 #include "search/control.h"
 #include "search/mcts.h"
 #include "search/search.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/threads.h"
 #include "test_util.h"
@@ -110,7 +111,7 @@ TEST(Mcts, ValueMappingDepthAndParameters) {
   EXPECT_EQ(mcts_depth_for(1), 0);
   EXPECT_EQ(mcts_depth_for(0), 0);
 
-  const int saved = opt::mcts_explore;
+  const int saved = g_settings.mcts_explore;
   struct Case {
     int explore;
     double t;
@@ -127,14 +128,14 @@ TEST(Mcts, ValueMappingDepthAndParameters) {
       {35, 10, 4, 0.35, 18473, 39585, 6},      // divided by 4^0.3
   };
   for (const Case& c : cases) {
-    opt::mcts_explore = c.explore;
+    g_settings.mcts_explore = c.explore;
     mcts_set_params(c.t, c.threads);
     EXPECT_DOUBLE_EQ(g_mcts.prm.explore, c.c);
     EXPECT_EQ(g_mcts.prm.leaf_budget, c.budget) << c.t;
     EXPECT_EQ(g_mcts.prm.seed_budget, c.seed) << c.t;
     EXPECT_EQ(g_mcts.prm.depth_class, c.depth_class) << c.t;
   }
-  opt::mcts_explore = saved;
+  g_settings.mcts_explore = saved;
 }
 
 // The leaf searches read the mode switch (no parent-statistics term in the reductions, no

@@ -161,7 +161,8 @@ TEST(Driver, ClockAllotmentAtTheStartPosition) {
   SearchLimits lim;
   lim.wtime = lim.btime = 60.0;
   double target = 0, hard = 0;
-  const TimeOptions o;  // the option defaults, no ponder credit
+  TimeOptions o;  // "Overhead ms" at its default, no ponder credit
+  o.overhead_ms = 50;
   clock_allotment(lim, 0, 1, o, target, hard);
   EXPECT_NEAR(target, 1.217, 1e-9);
   EXPECT_NEAR(hard, 57.504, 1e-9);
@@ -316,26 +317,26 @@ TEST(Search, TableAnswersKeepTheInheritedEvaluationTrace) {
   // A deep lower bound of 300: both routines answer from the table for beta 100.
   tt_clear();
   tt_store(p.key, 20, 300, TT_LOWER, 0, 0, 40, false);
-  p.search_field2 = TRACE;
+  p.classical_taper = TRACE;
   EXPECT_EQ(search_q(sd, p, 99, 100, 0, 1), 300);
-  EXPECT_EQ(p.search_field2, TRACE);
+  EXPECT_EQ(p.classical_taper, TRACE);
   EXPECT_EQ(search_nonpv(sd, p, 100, 8, 1, 0, false, 0), 300);
-  EXPECT_EQ(p.search_field2, TRACE);
+  EXPECT_EQ(p.classical_taper, TRACE);
 
   // An evaluation-only slot: its evaluation stands in for the fresh one.
   tt_clear();
   tt_store(p.key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, 40, false);
   search_q(sd, p, -200, 200, 0, 1);
-  EXPECT_EQ(p.search_field2, TRACE);
+  EXPECT_EQ(p.classical_taper, TRACE);
   tt_clear();
   tt_store(p.key, TT_DEPTH_EVAL_ONLY, 0, 0, 0, 0, 40, false);
   search_nonpv(sd, p, 100, 4, 1, 0, false, 0);
-  EXPECT_EQ(p.search_field2, TRACE);
+  EXPECT_EQ(p.classical_taper, TRACE);
 
   // With nothing in the table the full evaluation leaves its own trace.
   tt_clear();
   search_q(sd, p, -35000, 35000, 0, 1);
-  EXPECT_NE(p.search_field2, TRACE);
+  EXPECT_NE(p.classical_taper, TRACE);
   tt_clear();
   g_eval_options.use_regular_eval = saved_eval;
 }

@@ -10,6 +10,17 @@
 namespace quorix {
 namespace {
 
+SettingsRequest option_defaults() {
+  SettingsRequest r;
+  r.dynamism = 100;
+  r.contempt = 8;
+  r.skill = 25;
+  r.null_move_pruning = true;
+  r.multipv = 1;
+  r.max_depth = 99;
+  return r;
+}
+
 TEST(Settings, WorkedOutFromOptionsAndGame) {
   struct Case {
     const char* name;
@@ -17,8 +28,9 @@ TEST(Settings, WorkedOutFromOptionsAndGame) {
     bool classical;
     int contempt, contempt_side, draw_white, skill_depth, skill_noise, prune_threshold;
   };
+  // Edits of the request that the default options give (contempt 8, full skill).
   auto req = [](auto&& edit) {
-    SettingsRequest r;
+    SettingsRequest r = option_defaults();
     edit(r);
     return r;
   };
@@ -53,7 +65,7 @@ TEST(Settings, WorkedOutFromOptionsAndGame) {
     EXPECT_EQ(s.skill_noise, c.skill_noise) << c.name;
     EXPECT_EQ(s.history_prune_threshold, c.prune_threshold) << c.name;
   }
-  SettingsRequest timed;
+  SettingsRequest timed = option_defaults();
   timed.target = 5;
   EXPECT_FALSE(search_settings(timed).analysis);
   timed.target = UNTIMED;
@@ -75,9 +87,26 @@ TEST(Settings, ForcedEvaluationAndContemptLastOnlyForTheSearch) {
   release_search_settings();
   EXPECT_FALSE(classical_eval_selected());
   EXPECT_EQ(g_eval_options.use_regular_eval, 0);
-  apply_search_settings(search_settings(SettingsRequest()), 0);
+  apply_search_settings(search_settings(option_defaults()), 0);
   release_search_settings();
   g_eval_options.use_regular_eval = saved_option;
+}
+
+// The lazy margin follows the root's evaluation within its range; the evaluation reads it.
+TEST(Settings, RootSettingsSetProbeLimitAndLazyMargin) {
+  const SearchSettings saved = g_settings;
+  const int saved_margin = g_lazy_margin;
+  const struct {
+    int tb_limit, root_eval, margin;
+  } cases[] = {{0, 0, 500}, {5, 349, 500}, {0, -700, 850}, {6, 1050, 1200}, {0, -30000, 1200}};
+  for (const auto& c : cases) {
+    apply_root_settings(c.tb_limit, c.root_eval);
+    EXPECT_EQ(g_settings.tb_probe_limit, c.tb_limit) << c.root_eval;
+    EXPECT_EQ(g_settings.lazy_margin, c.margin) << c.root_eval;
+    EXPECT_EQ(g_lazy_margin, c.margin) << c.root_eval;
+  }
+  g_settings = saved;
+  g_lazy_margin = saved_margin;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "board/position.h"
 #include "eval/eval_internal.h"
+#include "eval/evaluate.h"
 #include "interface/startup.h"
 #include "xnnue/network.h"
 #include "xnnue/network_impl.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
       if (line.empty()) continue;
       set_fen(p, line.c_str());
       bool lazy = false;
-      std::printf("%d\n", classical(p, -35000, 35000, &lazy));
+      std::printf("%d\n", classical(p, -EVAL_FULL_WINDOW, EVAL_FULL_WINDOW, &lazy));
     }
     return 0;
   }

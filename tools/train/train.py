@@ -102,10 +102,11 @@ class Model(nn.Module):
 
 # ---------------------------------------------------------------- data
 
-def record_files(specs):
+def record_files(paths):
+    """The .qpos files named in paths: each a file, or a folder whose .qpos files all count."""
     files = []
-    for s in specs:
-        files += sorted(glob.glob(os.path.join(s, "*.qpos"))) if os.path.isdir(s) else [s]
+    for path in paths:
+        files += sorted(glob.glob(os.path.join(path, "*.qpos"))) if os.path.isdir(path) else [path]
     if not files:
         raise SystemExit("no record files found")
     return files

@@ -32,6 +32,8 @@ using namespace quorix;
 
 namespace {
 
+constexpr int EVAL_CACHE_MB = 64;  // evaluation caches of the one thread record
+
 struct Counts {
   long games = 0, skipped_games = 0, positions = 0, bad_moves = 0;
 };
@@ -231,7 +233,7 @@ int main(int argc, char** argv) {
   }
   init_attack_tables();
   init_material_signatures();
-  init_thread_records(1);
+  init_thread_records(1, EVAL_CACHE_MB);
   Counts c;
   for (const std::string& path : inputs) {
     std::ifstream in(path);

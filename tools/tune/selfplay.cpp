@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     set_b = load_set(argv[7]);
     // Small tables: they are cleared whenever the constants change sides.
     opt::table_memory = 1;
+    threads_configure(opt::table_memory, opt::numa_offset);
     threads_resize(1);
     tt_resize(16);
   }

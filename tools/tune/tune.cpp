@@ -11,12 +11,15 @@
 #include "eval/eval_params.h"
 #include "eval/evaluate.h"
 #include "eval/tuner.h"
+#include "interface/option_table.h"
 #include "interface/options.h"
 #include "search/thread.h"
 
 using namespace quorix;
 
 namespace {
+
+constexpr int EVAL_CACHE_MB = 64;  // evaluation caches of the one thread record
 
 void usage() {
   std::fprintf(stderr,
@@ -82,8 +85,10 @@ int main(int argc, char** argv) {
 
   init_attack_tables();
   init_material_signatures();
-  init_thread_records(1);  // positions read their table pointers from thread 0
-  // Neutral settings: classical evaluation, no contempt, no noise, default personality.
+  init_thread_records(1, EVAL_CACHE_MB);  // positions read their table pointers from thread 0
+  // Neutral settings: the option defaults, then classical evaluation, no contempt, no noise,
+  // default personality.
+  options_register();
   opt::use_regular_eval = 1;
   opt::personality = "Default";
   g_contempt[0] = g_contempt[1] = 0;
