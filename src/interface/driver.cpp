@@ -65,6 +65,8 @@ SettingsRequest settings_request(int side, double target, int max_depth, bool in
   r.mcts = opt::use_mcts != 0;
   r.after_mcts = mcts_active_last;
   r.skill = g_live_skill;
+  r.limit_elo = opt::limit_strength ? opt::uci_elo : 0;
+  r.level_seed = g_random_seed;
   r.variety = opt::variety;
   r.null_move_pruning = opt::null_move_pruning != 0;
   r.analyse_mode = opt::analyse_mode != 0;

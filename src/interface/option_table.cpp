@@ -1,4 +1,4 @@
-// The option table: the 45 engine options, the "uci" listing and "setoption".
+// The option table: the engine options, the "uci" listing and "setoption".
 #include "interface/option_table.h"
 
 #include <strings.h>
@@ -15,6 +15,7 @@
 #include "interface/options.h"
 #include "interface/uci.h"
 #include "search/history.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/threads.h"
 #include "search/tt.h"
@@ -256,6 +257,8 @@ void options_register() {
   reg_spin("Variety", &opt::variety, 0, 0, 100);
   reg_spin("Skill", &opt::skill, 25, 0, 25);
   reg_check("Auto Skill", &opt::auto_skill, 0);
+  reg_check("UCI_LimitStrength", &opt::limit_strength, 0);
+  reg_spin("UCI_Elo", &opt::uci_elo, LIMIT_ELO_MAX, LIMIT_ELO_MIN, LIMIT_ELO_MAX);
 }
 
 std::string option_description(const EngineOption& o) {

@@ -49,5 +49,7 @@ std::string armageddon;
 int variety;
 int skill;
 int auto_skill;
+int limit_strength;
+int uci_elo;
 
 }  // namespace quorix::opt

@@ -51,5 +51,7 @@ extern std::string armageddon;
 extern int variety;
 extern int skill;
 extern int auto_skill;
+extern int limit_strength;
+extern int uci_elo;
 
 }  // namespace quorix::opt

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "board/types.h"
 #include "eval/eval_params.h"
@@ -23,6 +24,18 @@ constexpr int SKILL_DEPTH_NETWORK[26] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 
 constexpr int SKILL_NOISE_NETWORK[26] = {9000, 9000, 7000, 5500, 4000, 2700, 1600, 900, 1000, 700, 550, 400, 275,
                                          185,  95,   155,  75,   145,  25,   105,  175, 25,  25,  25,  25,  0};
 
+// Strength levels by Elo, measured against a reference engine's own Elo levels at 10+0.1
+// (docs/strength-levels.md). Between rows noise and depth are interpolated; the last row is
+// full strength, and the levels just below it keep the previous row's depth limit.
+struct EloRow {
+  int elo;
+  StrengthLevel level;
+};
+constexpr EloRow ELO_TABLE[] = {
+    {LIMIT_ELO_MIN, {150, 200}}, {1550, {75, 300}}, {1750, {25, 400}},       {1950, {25, 600}},
+    {2250, {25, 1000}},          {2400, {0, 1300}}, {LIMIT_ELO_MAX, {0, 99900}},
+};
+
 constexpr int ARMAGEDDON_DRAW = 2000;   // draw score for the side that must win (negated)
 constexpr int ARMAGEDDON_SHIFT = 36;    // contempt shift towards the side that must win
 
@@ -38,6 +51,22 @@ constexpr int LAZY_MARGIN_MAX = 1050;
 constexpr int LAZY_MARGIN_EXTRA = 150;
 
 }  // namespace
+
+StrengthLevel strength_for_elo(int elo) {
+  elo = std::clamp(elo, LIMIT_ELO_MIN, LIMIT_ELO_MAX);
+  const int rows = int(std::size(ELO_TABLE));
+  int i = 1;
+  while (i < rows - 1 && ELO_TABLE[i].elo < elo) i++;
+  const EloRow& lo = ELO_TABLE[i - 1];
+  const EloRow& hi = ELO_TABLE[i];
+  if (elo >= hi.elo) return hi.level;
+  const int span = hi.elo - lo.elo, t = elo - lo.elo;
+  auto lerp = [&](int a, int b) { return a + (b - a) * t / span; };
+  StrengthLevel l;
+  l.noise = lerp(lo.level.noise, hi.level.noise);
+  l.depth_x100 = hi.level.depth_x100 >= 99900 ? lo.level.depth_x100 : lerp(lo.level.depth_x100, hi.level.depth_x100);
+  return l;
+}
 
 SearchSettings search_settings(const SettingsRequest& r) {
   SearchSettings s;
@@ -73,6 +102,13 @@ SearchSettings search_settings(const SettingsRequest& r) {
   s.skill_noise = s.classical ? SKILL_NOISE_CLASSICAL[s.skill] * 2 : SKILL_NOISE_NETWORK[s.skill];
   s.skill_depth = s.classical ? SKILL_DEPTH_CLASSICAL[s.skill] : SKILL_DEPTH_NETWORK[s.skill];
   if (s.skill == 25 && r.variety != 0) s.skill_noise = r.variety;
+  if (r.limit_elo > 0) {
+    // A level in Elo takes the place of "Skill"; a fractional depth limit is the next
+    // whole ply on that share of the searches.
+    const StrengthLevel l = strength_for_elo(r.limit_elo);
+    s.skill_noise = l.noise;
+    s.skill_depth = l.depth_x100 / 100 + (int((r.level_seed >> 24) % 100) < l.depth_x100 % 100 ? 1 : 0);
+  }
   // Contempt.
   const int contempt = r.infinite && !r.white_contempt ? 0 : r.contempt;
   int c = contempt + (r.side == WHITE ? shift : -shift);

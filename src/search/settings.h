@@ -21,6 +21,8 @@ struct SettingsRequest {
   bool mcts = false;             // "Use MCTS"
   bool after_mcts = false;       // the previous search was a Monte-Carlo search
   int skill = 0;                 // live skill level, 0..25
+  int limit_elo = 0;             // "UCI_Elo" while "UCI_LimitStrength" is on (0: no limit)
+  uint64_t level_seed = 0;       // picks the iteration limit of a fractional-depth level
   int variety = 0;
   bool null_move_pruning = false;
   bool analyse_mode = false;
@@ -66,6 +68,18 @@ struct SearchSettings {
   int tb_probe_limit = 0;        // pieces; 0 = no probing inside the search
   int lazy_margin = 0;           // of the evaluation's quick material test, centipawns
 };
+
+// Strength limit in Elo: the range "UCI_Elo" offers and what a level plays with.
+constexpr int LIMIT_ELO_MIN = 1350;
+constexpr int LIMIT_ELO_MAX = 2550;  // full strength, no limit
+
+struct StrengthLevel {
+  int noise = 0;          // evaluation noise range, as the skill levels use it
+  int depth_x100 = 99900; // iteration limit in hundredths of a ply (fractions are dithered)
+};
+
+// The level of an Elo figure (clamped to the range), interpolated in the calibrated table.
+StrengthLevel strength_for_elo(int elo);
 
 // The settings of the search that runs (or ran last).
 extern SearchSettings g_settings;

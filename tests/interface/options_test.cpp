@@ -94,7 +94,9 @@ const char* const kListing =
     "option name Armageddon type combo default Off var Off var White Must Win var Black Must Win\n"
     "option name Variety type spin default 0 min 0 max 100\n"
     "option name Skill type spin default 25 min 0 max 25\n"
-    "option name Auto Skill type check default false\n";
+    "option name Auto Skill type check default false\n"
+    "option name UCI_LimitStrength type check default false\n"
+    "option name UCI_Elo type spin default 2550 min 1350 max 2550\n";
 
 TEST(OptionListing, UciListsAllOptionsInRegistrationOrder) {
   options_register();
@@ -102,7 +104,7 @@ TEST(OptionListing, UciListsAllOptionsInRegistrationOrder) {
   opt::hash_mb = 256;
   std::string out = run("uci");
   opt::hash_mb = hash;
-  EXPECT_EQ(option_table().size(), 46u);
+  EXPECT_EQ(option_table().size(), 48u);
   size_t a = out.find("option name");
   size_t b = out.find("uciok\n");
   ASSERT_NE(a, std::string::npos);
@@ -150,6 +152,8 @@ TEST_F(OptionsTest, ValueParsingAndClamping) {
        [] { return opt::syzygy_path == "/no/tb"; }},
       {"setoption name MCTS Hash value 256", "info string MCTS Hash table size is now 256 meg\n",
        [] { return opt::mcts_hash == 256; }},
+      {"setoption name UCI_Elo value 900", "", [] { return opt::uci_elo == 1350; }},
+      {"setoption name uci_limitstrength value true", "", [] { return opt::limit_strength == 1; }},
       {"setoption name Foo Bar value 3", "info string Foo Bar not recognized\n", [] { return true; }},
       {"setoption name Threads", "", [] { return opt::threads == 1; }},
       {"setoption name Hash value 3", "info string Hash table size is now 3 meg\n",

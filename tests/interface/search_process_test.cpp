@@ -1,11 +1,13 @@
 // The "go" / "stop" / "ponderhit" cycle as a GUI drives it, over pipes to the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine_process.h"
+#include "search/settings.h"
 #include "xnnue/simd.h"
 
 namespace quorix {
@@ -108,6 +110,44 @@ TEST(SearchProcess, DepthIsCappedAt150) {
   for (const auto& l : e.output())
     if (l.rfind("info depth ", 0) == 0) deepest = std::max(deepest, std::atoi(l.c_str() + 11));
   EXPECT_EQ(deepest, 150);
+  e.send("quit\n");
+  EXPECT_EQ(e.wait_exit(20), 0);
+}
+
+// Deepest "info depth" among the lines read so far from index `from` on.
+int deepest_from(const EngineProcess& e, size_t from) {
+  int deepest = 0;
+  for (size_t i = from; i < e.output().size(); i++) {
+    const std::string& l = e.output()[i];
+    if (l.rfind("info depth ", 0) == 0) deepest = std::max(deepest, std::atoi(l.c_str() + 11));
+  }
+  return deepest;
+}
+
+// A GUI's level slider: the lowest Elo level holds the search to its depth limit even with
+// a long clock; switching the limit off (or asking for the top level) searches on.
+TEST(SearchProcess, EloLevelLimitsTheSearchOnlyWhileOn) {
+  EngineProcess e;
+  ready(e);
+  const int limit = strength_for_elo(LIMIT_ELO_MIN).depth_x100 / 100 + 1;
+  struct Step {
+    const char* options;
+    const char* go;
+    bool limited;
+  } steps[] = {
+      {"setoption name UCI_LimitStrength value true\nsetoption name UCI_Elo value 1350\n",
+       "go wtime 60000 btime 60000 movestogo 2\n", true},
+      {"setoption name UCI_LimitStrength value false\n", "go depth 7\n", false},
+      {"setoption name UCI_LimitStrength value true\nsetoption name UCI_Elo value 2550\n", "go depth 7\n", false},
+  };
+  for (const Step& st : steps) {
+    e.send(std::string(st.options) + "position startpos moves e2e4\n");
+    const size_t from = e.output().size();
+    e.send(st.go);
+    ASSERT_EQ(e.wait_for("bestmove", 60).rfind("bestmove ", 0), 0u) << st.options;
+    if (st.limited) EXPECT_LE(deepest_from(e, from), limit) << st.options;
+    else EXPECT_EQ(deepest_from(e, from), 7) << st.options;
+  }
   e.send("quit\n");
   EXPECT_EQ(e.wait_exit(20), 0);
 }

@@ -72,6 +72,58 @@ TEST(Settings, WorkedOutFromOptionsAndGame) {
   EXPECT_TRUE(search_settings(timed).analysis);
 }
 
+// Levels in Elo: stronger levels never have more noise or a lower depth limit; the range's
+// ends clamp, and its top is full strength.
+TEST(Settings, StrengthLevelsFollowTheElo) {
+  StrengthLevel prev = strength_for_elo(LIMIT_ELO_MIN);
+  EXPECT_GT(prev.noise, 0);
+  EXPECT_LT(prev.depth_x100, 1000);
+  for (int elo = LIMIT_ELO_MIN + 10; elo <= LIMIT_ELO_MAX; elo += 10) {
+    const StrengthLevel l = strength_for_elo(elo);
+    EXPECT_LE(l.noise, prev.noise) << elo;
+    EXPECT_GE(l.depth_x100, prev.depth_x100) << elo;
+    prev = l;
+  }
+  const StrengthLevel top = strength_for_elo(LIMIT_ELO_MAX);
+  EXPECT_EQ(top.noise, 0);
+  EXPECT_GE(top.depth_x100 / 100, 999);
+  EXPECT_LT(strength_for_elo(LIMIT_ELO_MAX - 1).depth_x100 / 100, 999);
+  const StrengthLevel low = strength_for_elo(0), min = strength_for_elo(LIMIT_ELO_MIN);
+  EXPECT_EQ(low.noise, min.noise);
+  EXPECT_EQ(low.depth_x100, min.depth_x100);
+  EXPECT_EQ(strength_for_elo(99999).depth_x100, top.depth_x100);
+}
+
+// "UCI_Elo" applies only with the limit on; "Skill" decides otherwise. A fractional depth
+// limit is the lower or the next ply, at about the fraction's share of the searches.
+TEST(Settings, EloLimitReplacesSkillOnlyWhenOn) {
+  SettingsRequest r;
+  r.skill = 10;
+  r.limit_elo = 0;
+  const SearchSettings skill_only = search_settings(r);
+  EXPECT_EQ(skill_only.skill_depth, 2);
+  EXPECT_EQ(skill_only.skill_noise, 550);
+  r.limit_elo = LIMIT_ELO_MAX;
+  EXPECT_EQ(search_settings(r).skill_depth, 999);
+  EXPECT_EQ(search_settings(r).skill_noise, 0);
+
+  int elo = LIMIT_ELO_MIN;
+  while (elo < LIMIT_ELO_MAX && strength_for_elo(elo).depth_x100 % 100 == 0) elo++;
+  ASSERT_LT(elo, LIMIT_ELO_MAX) << "no level with a fractional depth";
+  const StrengthLevel l = strength_for_elo(elo);
+  r.limit_elo = elo;
+  int deeper = 0;
+  const int n = 2000;
+  for (int i = 0; i < n; i++) {
+    r.level_seed = 0x9E3779B97F4A7C15ull * uint64_t(i + 1);
+    const SearchSettings s = search_settings(r);
+    EXPECT_EQ(s.skill_noise, l.noise);
+    ASSERT_TRUE(s.skill_depth == l.depth_x100 / 100 || s.skill_depth == l.depth_x100 / 100 + 1) << s.skill_depth;
+    deeper += s.skill_depth > l.depth_x100 / 100;
+  }
+  EXPECT_NEAR(double(deeper) / n, (l.depth_x100 % 100) / 100.0, 0.05);
+}
+
 // A personality's classical evaluation holds for its search only; the option stays as set.
 TEST(Settings, ForcedEvaluationAndContemptLastOnlyForTheSearch) {
   const int saved_option = g_eval_options.use_regular_eval;
