@@ -1,7 +1,9 @@
 // Position features for programs that load the engine as a shared library.
 #pragma once
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Reads a position in the form of a UCI "position" command (the first word is
 // ignored: "position startpos moves e2e4", "position fen <FEN> moves ...") and
@@ -14,4 +16,6 @@ extern "C" {
 // next call.
 __attribute__((visibility("default"))) const char* supp_info(const char* pos_str);
 
+#ifdef __cplusplus
 }
+#endif
