@@ -32,8 +32,8 @@ struct EloRow {
   StrengthLevel level;
 };
 constexpr EloRow ELO_TABLE[] = {
-    {LIMIT_ELO_MIN, {150, 200}}, {1550, {75, 300}}, {1750, {25, 400}},       {1950, {25, 600}},
-    {2250, {25, 1000}},          {2400, {0, 1300}}, {LIMIT_ELO_MAX, {0, 99900}},
+    {LIMIT_ELO_MIN, {230, 200}}, {1500, {130, 225}}, {1850, {25, 400}},     {2000, {25, 800}},
+    {2250, {25, 1000}},          {2400, {0, 1300}},  {LIMIT_ELO_MAX, {0, 99900}},
 };
 
 constexpr int ARMAGEDDON_DRAW = 2000;   // draw score for the side that must win (negated)
