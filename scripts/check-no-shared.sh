@@ -7,7 +7,7 @@
 # Prints every offending line and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-pattern='[.][.]/shared|/work/shared'
+pattern='[.][.]/shared|/work/[s]hared'
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   hits=$(git grep -I -n -E "$pattern" -- . || true)
 else
