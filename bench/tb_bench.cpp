@@ -20,7 +20,7 @@ namespace {
 std::string table_dir() {
   if (const char* d = std::getenv("QUORIX_TB_DIR")) return d;
   std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/../../shared/testdata/syzygy";
+  return here.substr(0, here.rfind('/')) + "/../tests/data/syzygy";
 }
 
 const char* const MATERIALS[] = {"KQvK",  "KRvK",  "KPvK",  "KQvKR", "KRvKB", "KRvKN", "KQvKP", "KRvKP",

@@ -6,22 +6,28 @@
 #   tsan     (ThreadSanitizer)      the threaded-search tests and the random-command client
 # The release and portable builds also compare their bench signature with the last
 # "Bench:" line of the commit history (scripts/check-bench.sh).
-# Set QUORIX_TEST_CONFIGS to a subset (e.g. "release") to run fewer.
+# Set QUORIX_TEST_CONFIGS to a subset (e.g. "release") to run fewer. A configuration whose
+# ctest run finds no test fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/datagen/setup.sh  # the build dependencies and the cluster test's Dask
 bash scripts/check-includes.sh
+bash scripts/check-no-shared.sh
 jobs=$(nproc)
 configs=${QUORIX_TEST_CONFIGS:-"release portable asan tsan"}
 status=0
 for cfg in $configs; do
   case $cfg in
-    release)  flags=(-DCMAKE_BUILD_TYPE=Release -DQUORIX_WERROR=ON) ;;
-    portable) flags=(-DCMAKE_BUILD_TYPE=Release -DQUORIX_PORTABLE=ON -DQUORIX_WERROR=ON) ;;
-    asan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DQUORIX_SANITIZE=address,undefined" -DQUORIX_WERROR=ON) ;;
-    tsan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_SANITIZE=thread -DQUORIX_WERROR=ON) ;;
+    release)  flags=(-DCMAKE_BUILD_TYPE=Release -DQUORIX_PORTABLE=OFF -DQUORIX_SANITIZE=) ;;
+    portable) flags=(-DCMAKE_BUILD_TYPE=Release -DQUORIX_PORTABLE=ON -DQUORIX_SANITIZE=) ;;
+    asan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_PORTABLE=OFF "-DQUORIX_SANITIZE=address,undefined") ;;
+    tsan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_PORTABLE=OFF -DQUORIX_SANITIZE=thread) ;;
     *) echo "unknown configuration $cfg" >&2; exit 2 ;;
   esac
+  # Every option is named, so a folder configured earlier with other values (start.sh
+  # builds build/release without the tests) is set back to what this run tests.
+  flags+=(-DQUORIX_WERROR=ON -DQUORIX_TESTS=ON -DQUORIX_TOOLS=ON -DQUORIX_BENCH=OFF -DQUORIX_FUZZ=OFF -DQUORIX_MAGICS=OFF
+          -DQUORIX_EVAL_STATS=OFF -DQUORIX_NETWORK=)
   echo "=== $cfg: build"
   cmake -S . -B "build/$cfg" "${flags[@]}" >/dev/null
   targets=()
@@ -37,7 +43,7 @@ for cfg in $configs; do
   # The random-command client gets longer sessions under the sanitizers.
   random_s=4
   case $cfg in asan|tsan) random_s=45 ;; esac
-  if ! (cd "build/$cfg" && QUORIX_RANDOM_SECONDS=$random_s ctest "${select[@]}" --output-on-failure -j"$jobs" --timeout 600); then
+  if ! (cd "build/$cfg" && QUORIX_RANDOM_SECONDS=$random_s ctest "${select[@]}" --no-tests=error --output-on-failure -j"$jobs" --timeout 600); then
     status=1
   fi
   if [ "$cfg" = release ] || [ "$cfg" = portable ]; then

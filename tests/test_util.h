@@ -7,7 +7,8 @@
 
 namespace quorix::test {
 
-inline std::string shared_dir() { return QUORIX_SHARED_DIR; }
+// The repository's test data folder (tests/data).
+inline std::string data_dir() { return QUORIX_TEST_DATA_DIR; }
 
 struct PerftCase {
   std::string fen;

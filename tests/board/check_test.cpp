@@ -14,7 +14,7 @@ namespace {
 // every legal move of the suite positions and of their children: castling either way,
 // en passant, promotions, discovered and double checks all occur there.
 void check_suite(const char* file, bool chess960) {
-  auto cases = test::read_perft_suite(test::shared_dir() + "/testdata/perft/" + file);
+  auto cases = test::read_perft_suite(test::data_dir() + "/perft/" + file);
   ASSERT_FALSE(cases.empty()) << file;
   opt::chess960 = chess960;
   static Position root, node, child;

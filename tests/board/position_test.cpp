@@ -126,7 +126,7 @@ TEST(Polyglot, KnownKeys) {
     }
     EXPECT_EQ(polyglot_key(line[n]), c.key) << c.moves;
   }
-  std::ifstream in(test::shared_dir() + "/testdata/polyglot/book-expected.txt");
+  std::ifstream in(test::data_dir() + "/polyglot/book-expected.txt");
   std::string l, fen;
   int checked = 0;
   while (std::getline(in, l)) {

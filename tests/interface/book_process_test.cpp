@@ -36,7 +36,7 @@ TEST(BookProcess, MissingFileIsReportedOnce) {
   e.send("setoption name Book File value /nonexistent/my book.bin\n");
   EXPECT_EQ(e.wait_for("info string", 5), "info string Book file is /nonexistent/my book.bin");
   EXPECT_EQ(e.wait_for("info string", 5), "info string failed to open /nonexistent/my book.bin");
-  e.send("setoption name Book File value " + test::shared_dir() + "/testdata/polyglot/performance.bin\n");
+  e.send("setoption name Book File value " + test::data_dir() + "/polyglot/performance.bin\n");
   e.send("setoption name Book File value <empty>\n");
   sync(e);
   EXPECT_EQ(count_prefix(e, "info string failed"), 2);
@@ -51,7 +51,7 @@ TEST(BookProcess, MissingFileIsReportedOnce) {
 TEST(BookProcess, BookMovesFollowTheOptions) {
   EngineProcess e;
   e.send("setoption name Use Regular Eval value true\n");
-  e.send("setoption name Book File value " + test::shared_dir() + "/testdata/polyglot/performance.bin\n");
+  e.send("setoption name Book File value " + test::data_dir() + "/polyglot/performance.bin\n");
   sync(e);
   struct Case {
     const char* setup;     // options and position

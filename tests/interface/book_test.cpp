@@ -22,7 +22,7 @@
 namespace quorix {
 namespace {
 
-const std::string kBookDir = test::shared_dir() + "/testdata/polyglot/";
+const std::string kBookDir = test::data_dir() + "/polyglot/";
 
 std::vector<unsigned char> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t CI_LEAF_LIMIT = 1000000;
 
 void run_suite(const char* file, bool chess960, bool all) {
-  auto cases = test::read_perft_suite(test::shared_dir() + "/testdata/perft/" + file);
+  auto cases = test::read_perft_suite(test::data_dir() + "/perft/" + file);
   ASSERT_FALSE(cases.empty()) << file;
   opt::chess960 = chess960;
   static Position root;

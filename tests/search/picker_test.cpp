@@ -45,7 +45,7 @@ std::set<std::string> texts(const Position& p, const std::vector<Move>& v) {
 TEST(Picker, KindZeroReturnsEveryGeneratedMoveOnce) {
   for (const char* file : {"perft.epd", "perft960.epd"}) {
     opt::chess960 = std::string(file) == "perft960.epd";
-    for (const auto& c : test::read_perft_suite(test::shared_dir() + "/testdata/perft/" + file)) {
+    for (const auto& c : test::read_perft_suite(test::data_dir() + "/perft/" + file)) {
       Position p;
       set_fen(p, c.fen.c_str());
       uint32_t list[MAX_MOVES];

@@ -187,7 +187,7 @@ TEST(Search, LegalBestMovesFromThePerftSuites) {
   const int max_depth = 6;
   for (const char* file : {"perft.epd", "perft960.epd"}) {
     opt::chess960 = std::string(file) == "perft960.epd";
-    for (const auto& c : test::read_perft_suite(test::shared_dir() + "/testdata/perft/" + file)) {
+    for (const auto& c : test::read_perft_suite(test::data_dir() + "/perft/" + file)) {
       Position p;
       test::setup(p, c.fen);
       for (int d = 1; d <= max_depth; d++) {
@@ -207,7 +207,7 @@ TEST(Search, LegalBestMovesFromThePerftSuites) {
 TEST(SearchFull, LegalBestMovesFromThePerftSuitesToDepthTen) {
   for (const char* file : {"perft.epd", "perft960.epd"}) {
     opt::chess960 = std::string(file) == "perft960.epd";
-    for (const auto& c : test::read_perft_suite(test::shared_dir() + "/testdata/perft/" + file)) {
+    for (const auto& c : test::read_perft_suite(test::data_dir() + "/perft/" + file)) {
       Position p;
       test::setup(p, c.fen);
       for (int d = 1; d <= 10; d++) {

@@ -7,7 +7,7 @@
 
 namespace quorix::test {
 
-inline std::string table_dir() { return std::string(QUORIX_SHARED_DIR) + "/testdata/syzygy"; }
+inline std::string table_dir() { return std::string(QUORIX_TEST_DATA_DIR) + "/syzygy"; }
 
 struct TbCase {
   std::string fen;  // with " 0 1" appended

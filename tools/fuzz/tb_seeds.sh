@@ -2,7 +2,7 @@
 # Seeds for tb_fuzz: the shipped tables of its materials, each behind its selector byte.
 set -e
 out=${1:?corpus directory}
-dir=$(dirname "$0")/../../../shared/testdata/syzygy
+dir=$(dirname "$0")/../../tests/data/syzygy
 mkdir -p "$out"
 i=0
 for m in KQvK KRvKP KPvKP KBNvK KRvKR KNNvK; do
