@@ -1,6 +1,15 @@
 // AVX-512 kernels with the VNNI dot product (vpdpbusd). This file is compiled
 // with AVX-512 F/BW/VL/VNNI enabled whatever the build's target; the engine calls
 // it only when the CPU reports all of them.
+//
+// GCC 12's own AVX-512 headers seed some intrinsics with a self-initialised
+// "undefined" register, which its uninitialised-value analysis reports inside our
+// functions at -O2 with the sanitizers on. The values are never read, so those two
+// warnings are off for this file alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "xnnue/kernels.h"
 #include "xnnue/kernels_x86.h"
 
