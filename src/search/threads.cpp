@@ -55,8 +55,11 @@ std::atomic<bool> search_active{false};
 Latch latch;
 std::vector<std::thread> workers;  // index 0 unused
 int thr_ct = 0;                    // records allocated
-int pool_table_memory_mb = 0;      // threads_configure
-int pool_numa_offset = -1;
+// Written by threads_configure on the command thread while the workers of the current pool
+// may still be reading them as they start (binding to a node), hence atomic; a new value
+// takes effect with the next threads_resize.
+std::atomic<int> pool_table_memory_mb{0};
+std::atomic<int> pool_numa_offset{-1};
 bool hook_registered = false;
 
 // ---- NUMA binding (Linux sysfs; nothing happens when the information is missing)
@@ -87,7 +90,7 @@ bool read_line(const std::string& path, std::string& out) {
 }
 
 void bind_worker(int tix) {
-  if (thr_ct < 12 || pool_numa_offset < 0) return;
+  if (thr_ct < 12 || pool_numa_offset.load(std::memory_order_relaxed) < 0) return;
   std::vector<std::vector<int>> node_cpus;
   for (int n = 0; n < 1024; n++) {
     std::string line;
@@ -105,7 +108,7 @@ void bind_worker(int tix) {
       if (!read_line(base + "physical_package_id", pkg) || !read_line(base + "core_id", core)) return;
       cores.insert({pkg, core});
     }
-  std::vector<int> list = numa_binding_list(int(node_cpus.size()), int(cores.size()), logical, pool_numa_offset);
+  std::vector<int> list = numa_binding_list(int(node_cpus.size()), int(cores.size()), logical, pool_numa_offset.load(std::memory_order_relaxed));
   if (tix >= int(list.size())) return;
   const std::vector<int>& cpus = node_cpus[size_t(list[size_t(tix)])];
   if (cpus.empty()) return;
@@ -150,14 +153,14 @@ void threads_shutdown() {
 }
 
 void threads_configure(int table_memory_mb, int numa_offset) {
-  pool_table_memory_mb = table_memory_mb;
-  pool_numa_offset = numa_offset;
+  pool_table_memory_mb.store(table_memory_mb, std::memory_order_relaxed);
+  pool_numa_offset.store(numa_offset, std::memory_order_relaxed);
 }
 
 void threads_resize(int n) {
   if (n < 1) n = 1;
   stop_and_join_workers();
-  init_thread_records(n, pool_table_memory_mb);
+  init_thread_records(n, pool_table_memory_mb.load(std::memory_order_relaxed));
   delete[] g_sdata;
   g_sdata = new SearchData[size_t(n)];
   for (int i = 0; i < n; i++) {
