@@ -108,7 +108,7 @@ def _launcher(nice):
     return cmd
 
 
-def run_generator(spec, binary, network):
+def run_generator(task, binary, network):
     """Runs on a worker: plays one task's games and returns its game file's bytes."""
     try:
         from distributed import get_worker
@@ -117,16 +117,16 @@ def run_generator(spec, binary, network):
         base = tempfile.gettempdir()
     blobs = os.path.join(base, "quorix-content")
     os.makedirs(blobs, exist_ok=True)
-    exe = _local_copy(blobs, binary, spec["binary_sha"], spec["binary_name"], 0o755)
-    work = tempfile.mkdtemp(prefix=f"{spec['prefix']}-s{spec['seed']}-", dir=base)
+    exe = _local_copy(blobs, binary, task["binary_sha"], task["binary_name"], 0o755)
+    work = tempfile.mkdtemp(prefix=f"{task['prefix']}-s{task['seed']}-", dir=base)
     try:
-        cmd = _launcher(spec["nice"]) + [
-            exe, "gen", work, "--nodes", str(spec["nodes"]), "--seed", str(spec["seed"]),
-            "--games", str(spec["games"]), "--games-per-file", str(spec["games"]), "--prefix", spec["prefix"]]
+        cmd = _launcher(task["nice"]) + [
+            exe, "gen", work, "--nodes", str(task["nodes"]), "--seed", str(task["seed"]),
+            "--games", str(task["games"]), "--games-per-file", str(task["games"]), "--prefix", task["prefix"]]
         if network is not None:
-            cmd += ["--weights", _local_copy(blobs, network, spec["network_sha"], spec["network_name"], 0o644)]
-        if spec["eval"]:
-            cmd += ["--eval", spec["eval"]]
+            cmd += ["--weights", _local_copy(blobs, network, task["network_sha"], task["network_name"], 0o644)]
+        if task["eval"]:
+            cmd += ["--eval", task["eval"]]
         t0 = time.time()
         # Own session: a Ctrl-C meant for the worker's terminal would make the generator
         # finish early with a short file; the worker's death ends it instead.
@@ -137,15 +137,15 @@ def run_generator(spec, binary, network):
             raise RuntimeError(f"generator exited with {proc.returncode}: {log[-2000:]}")
         # The last progress line: a generator stopped by a signal also exits with 0.
         done = re.findall(r"^games (\d+)/\d+ positions (\d+)", log, re.M)
-        if not done or int(done[-1][0]) != spec["games"]:
-            raise RuntimeError(f"generator stopped before {spec['games']} games: {log[-2000:]}")
-        name = task_file_name(spec["prefix"], spec["seed"])
+        if not done or int(done[-1][0]) != task["games"]:
+            raise RuntimeError(f"generator stopped before {task['games']} games: {log[-2000:]}")
+        name = task_file_name(task["prefix"], task["seed"])
         found = sorted(os.listdir(work))
         if found != [name]:
             raise RuntimeError(f"generator left {found}, expected [{name}]: {log[-2000:]}")
         with open(os.path.join(work, name), "rb") as f:
             data = f.read()
-        return {"name": name, "data": data, "games": spec["games"], "positions": int(done[-1][1]),
+        return {"name": name, "data": data, "games": task["games"], "positions": int(done[-1][1]),
                 "seconds": time.time() - t0}
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -264,11 +264,11 @@ def main(argv=None):
         client.replicate([f for f in (bin_f, net_f) if f is not None])
         futures = []
         for s, g in todo:
-            spec = dict(base, seed=s, games=g)
+            task = dict(base, seed=s, games=g)
             # The key names everything the result depends on: a scheduler shared by
             # several runs never hands one run another's result.
-            key = f"{args.prefix}-s{s}-{sha256(json.dumps(spec, sort_keys=True).encode())[:16]}"
-            futures.append(client.submit(run_generator, spec, bin_f, net_f, key=key))
+            key = f"{args.prefix}-s{s}-{sha256(json.dumps(task, sort_keys=True).encode())[:16]}"
+            futures.append(client.submit(run_generator, task, bin_f, net_f, key=key))
         for fut in as_completed(futures):
             if fut.status != "finished":
                 # A failed generator (bad network, binary that cannot run) fails the same
