@@ -53,7 +53,7 @@ void score_words(int v, int bound, const Position* wdl_root, char* out, size_t n
     int m = v > 0 ? (MATE - v) / 2 + 1 : -((MATE - 1 - std::abs(v)) / 2) - 1;
     len = std::snprintf(out, n, "mate %d", m);
     w = wdl_decisive(v > 0);
-  } else if (tb_root && std::abs(v) >= 31700) {
+  } else if (tb_root && std::abs(v) >= TB_WIN - 100) {
     len = std::snprintf(out, n, "mate %d", v > 0 ? 1000 : -1000);
     w = wdl_decisive(v > 0);
   } else {
