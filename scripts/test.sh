@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/datagen/setup.sh  # the build dependencies and the cluster test's Dask
+bash tools/train/setup.sh    # torch, for the trainer's test
 bash scripts/check-includes.sh
 bash scripts/check-no-shared.sh
 jobs=$(nproc)

@@ -15,6 +15,7 @@ import math
 import os
 import sys
 import time
+import warnings
 
 import numpy as np
 import torch
@@ -23,6 +24,10 @@ import torch.nn as nn
 import halfkp
 import netfile
 import nnue_ref
+
+# Sparse CSR tensors are marked beta in this torch; the one product used here is checked
+# against the EmbeddingBag gradient by test_train.py.
+warnings.filterwarnings("ignore", message="Sparse CSR tensor support is in beta")
 
 FACTOR_BASE = halfkp.FEATURES                 # rows 41024 .. 41664: piece codes 0..640
 ROWS = halfkp.FEATURES + halfkp.CODES
@@ -55,9 +60,9 @@ class Model(nn.Module):
             self.out.bias.zero_()
 
     def forward(self, white, black, stm):
-        """white, black: (indices, offsets) of each position's active rows."""
-        aw = self.ft(*white) + self.ft_b
-        ab = self.ft(*black) + self.ft_b
+        """white, black: the Bags of each position's active rows."""
+        aw = BagSum.apply(self.ft.weight, white) + self.ft_b
+        ab = BagSum.apply(self.ft.weight, black) + self.ft_b
         black_to_move = stm.bool().unsqueeze(1)
         us = torch.where(black_to_move, ab, aw)
         them = torch.where(black_to_move, aw, ab)
@@ -137,13 +142,50 @@ def load_records(files, args):
     return recs, games
 
 
-def _bags(idx):
-    """Flattened active indices of N rows and the offset of each row's run."""
-    mask = idx != PAD
-    counts = mask.sum(axis=1)
-    offsets = np.zeros(len(idx), dtype=np.int64)
-    np.cumsum(counts[:-1], out=offsets[1:])
-    return torch.from_numpy(idx[mask]), torch.from_numpy(offsets)
+class Bag:
+    """The active transformer rows of N positions: flattened indices, the offset of each
+    position's run, and (built on first use) the transposed incidence matrix that the
+    backward pass multiplies the output gradient with."""
+
+    def __init__(self, idx):
+        mask = idx != PAD
+        counts = mask.sum(axis=1)
+        offsets = np.zeros(len(idx), dtype=np.int64)
+        np.cumsum(counts[:-1], out=offsets[1:])
+        self.flat = idx[mask]
+        self.positions = np.repeat(np.arange(len(idx), dtype=np.int64), counts)
+        self.indices = torch.from_numpy(self.flat)
+        self.offsets = torch.from_numpy(offsets)
+        self._transposed = None
+
+    def transposed(self, rows):
+        """rows x N CSR matrix with a 1 where a row is active in a position. A row occurs
+        at most once per position, so sorting by row (a stable radix sort while the row
+        numbers fit 16 bits) leaves each row's positions in order and no duplicates."""
+        if self._transposed is None:
+            key = self.flat.astype(np.uint16) if rows <= 65536 else self.flat
+            order = np.argsort(key, kind="stable")
+            crow = np.zeros(rows + 1, dtype=np.int64)
+            np.cumsum(np.bincount(self.flat, minlength=rows), out=crow[1:])
+            self._transposed = torch.sparse_csr_tensor(
+                torch.from_numpy(crow), torch.from_numpy(self.positions[order]),
+                torch.ones(len(order)), (rows, len(self.offsets)))
+        return self._transposed
+
+
+class BagSum(torch.autograd.Function):
+    """Sum of each position's active transformer rows. The same forward as an
+    EmbeddingBag; the weight gradient is one sparse-times-dense product, several times
+    faster on the CPU than the EmbeddingBag backward and the same sums."""
+
+    @staticmethod
+    def forward(ctx, weight, bag):
+        ctx.bag, ctx.rows = bag, weight.shape[0]
+        return nn.functional.embedding_bag(bag.indices, weight, bag.offsets, mode="sum")
+
+    @staticmethod
+    def backward(ctx, grad):
+        return ctx.bag.transposed(ctx.rows) @ grad.contiguous(), None
 
 
 def mirror_files(boards, rows):
@@ -181,7 +223,7 @@ def batch_tensors(recs, flip, factorise=True, boards=None, offsets=False):
     score = recs["score"].astype(np.float32)
     result = recs["result"].astype(np.float32) / 2.0
     result = np.where(stm == 1, 1.0 - result, result).astype(np.float32)   # side to move's view
-    return (_bags(white), _bags(black), torch.from_numpy(stm),
+    return (Bag(white), Bag(black), torch.from_numpy(stm),
             torch.from_numpy(score), torch.from_numpy(result))
 
 

@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Checks the trainer's transformer gradient against torch's own EmbeddingBag on real
+feature rows (factor and king-offset sets included, mirrored boards), and that a few
+training steps lower the loss. Needs torch (tools/train/setup.sh)."""
+import os
+import sys
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import halfkp  # noqa: E402
+import train  # noqa: E402
+
+
+PIECES = [1, 2, 3, 4, 5, 9, 10, 11, 12, 13]   # piece codes (colour * 8 + type) other than kings
+
+
+def sample_records(n, seed):
+    """n records of random legal-looking boards: two kings, up to 30 other pieces."""
+    rng = np.random.default_rng(seed)
+    recs = np.zeros(n, dtype=halfkp.RECORD)
+    for i in range(n):
+        squares = rng.permutation(64)
+        board = np.zeros(64, dtype=np.uint8)
+        board[squares[0]], board[squares[1]] = 6, 14                  # the kings
+        others = rng.integers(0, 31)
+        for sq in squares[2:2 + others]:
+            board[sq] = rng.choice(PIECES)
+        recs[i]["board"] = board
+    recs["stm"] = rng.integers(0, 2, n)
+    recs["score"] = rng.integers(-600, 600, n)
+    recs["result"] = rng.integers(0, 3, n)
+    return recs
+
+
+def main():
+    torch.manual_seed(1)
+    failures = 0
+    for h, l in ((64, 16), (256, 24)):
+        model = train.Model(h, l, True, True)
+        with torch.no_grad():
+            model.ft.weight.normal_(0.0, 0.05)
+        recs = sample_records(300, h)
+        boards = train.mirror_files(recs["board"], np.arange(len(recs)) % 2 == 0)
+        w, b, s, sc, r = train.batch_tensors(recs, model.flip, True, boards, True)
+        # Random output weights, so that the gradient rows are not exact small integers.
+        cw, cb = torch.randn(len(recs), h), torch.randn(len(recs), h)
+        grads = []
+        for reference in (False, True):
+            model.zero_grad(set_to_none=True)
+            if reference:
+                rows = lambda bag: model.ft(bag.indices, bag.offsets)         # noqa: E731
+            else:
+                rows = lambda bag: train.BagSum.apply(model.ft.weight, bag)   # noqa: E731
+            out = (rows(w) * cw + rows(b) * cb).sum()
+            out.backward()
+            grads.append(model.ft.weight.grad.clone())
+        diff = float((grads[0] - grads[1]).abs().max())
+        ok = diff < 1e-3 and float(grads[1].abs().sum()) > 0
+        print(f"{h}x{l}: transformer gradient max |diff| {diff:.2e}", "ok" if ok else "FAIL")
+        failures += not ok
+    # A few steps on one batch must lower its loss.
+    model = train.Model(64, 16, True, True)
+    opt = torch.optim.Adam(model.parameters(), lr=3e-3)
+    recs = sample_records(512, 7)
+    w, b, s, sc, r = train.batch_tensors(recs, model.flip, True, None, True)
+    losses = []
+    for _ in range(30):
+        loss = train.loss_fn(model(w, b, s), sc, r, 0.75, 160.0)
+        opt.zero_grad(set_to_none=True)
+        loss.backward()
+        opt.step()
+        losses.append(float(loss))
+    ok = losses[-1] < 0.8 * losses[0]
+    print(f"loss {losses[0]:.5f} -> {losses[-1]:.5f}", "ok" if ok else "FAIL")
+    failures += not ok
+    print("all passed" if not failures else f"{failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
