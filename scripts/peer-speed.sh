@@ -6,12 +6,15 @@
 # medians over all rounds are compared.
 #
 # Usage: scripts/peer-speed.sh [--rounds N] [--movetime MS | --nodes N] [--engine PATH] [--peer PATH]
+#                              [--network-vs-classical]
 # Defaults: 6 rounds, go movetime 3000, build/release/quorix, /usr/games/glaurung.
+# --network-vs-classical: quorix with its embedded network against the same binary with the
+# classical evaluation ("Use Regular Eval" true) in the peer's place.
 # Needs an otherwise idle machine; a figure taken while something else runs is not comparable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rounds=6 limit="movetime 3000" engine=build/release/quorix peer=/usr/games/glaurung
+rounds=6 limit="movetime 3000" engine=build/release/quorix peer=/usr/games/glaurung self=0
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
@@ -19,9 +22,11 @@ while [ $# -gt 0 ]; do
     --nodes) limit="nodes $2"; shift 2 ;;
     --engine) engine=$2; shift 2 ;;
     --peer) peer=$2; shift 2 ;;
+    --network-vs-classical) self=1; shift ;;
     *) echo "peer-speed: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+[ "$self" = 1 ] && peer=$engine
 for b in "$engine" "$peer"; do
   [ -x "$b" ] || { echo "peer-speed: no executable at $b" >&2; exit 2; }
 done
@@ -48,6 +53,11 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR] = $1} END {print (NR % 2
 
 own_opts='setoption name Use Regular Eval value true\nsetoption name Threads value 1\nsetoption name Hash value 16'
 peer_opts='setoption name Threads value 1\nsetoption name Hash value 16\nsetoption name OwnBook value false'
+if [ "$self" = 1 ]; then
+  peer_opts=$own_opts
+  own_opts='setoption name Threads value 1\nsetoption name Hash value 16'
+  echo "# quorix with the network against itself with the classical evaluation (\"peer\")"
+fi
 declare -A ours theirs
 echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), go $limit, $rounds rounds"
 for r in $(seq "$rounds"); do
