@@ -51,12 +51,13 @@ nps() {
 }
 median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : int((a[NR / 2] + a[NR / 2 + 1]) / 2)}'; }
 
-own_opts='setoption name Use Regular Eval value true\nsetoption name Threads value 1\nsetoption name Hash value 16'
-peer_opts='setoption name Threads value 1\nsetoption name Hash value 16\nsetoption name OwnBook value false'
+one_thread='setoption name Threads value 1\nsetoption name Hash value 16'
+classical="setoption name Use Regular Eval value true\n$one_thread"
 if [ "$self" = 1 ]; then
-  peer_opts=$own_opts
-  own_opts='setoption name Threads value 1\nsetoption name Hash value 16'
+  own_opts=$one_thread peer_opts=$classical
   echo "# quorix with the network against itself with the classical evaluation (\"peer\")"
+else
+  own_opts=$classical peer_opts="$one_thread\nsetoption name OwnBook value false"
 fi
 declare -A ours theirs
 echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), go $limit, $rounds rounds"
