@@ -22,7 +22,6 @@ import netfile
 import nnue_ref
 
 LETTERS = " PNBRQK"
-CHUNK = 50000  # positions per forward pass
 
 
 def fen(board, stm, fifty):
@@ -90,12 +89,7 @@ def main(argv=None):
         raise SystemExit(f"probe answered {len(classical)} values for {len(v)} positions")
     report("classical", classical)
     for path in args.nets:
-        weights = netfile.load(path)
-        # In slices: the reference forward pass gathers a transformer row per feature and
-        # position, which for a million positions at once would not fit in memory.
-        net = np.concatenate([
-            nnue_ref.forward(weights, v["board"][i:i + CHUNK], v["stm"][i:i + CHUNK])["nnue"]
-            for i in range(0, len(v), CHUNK)]).astype(np.float64)
+        net = nnue_ref.forward(netfile.load(path), v["board"], v["stm"])["nnue"].astype(np.float64)
         report(os.path.basename(path), net)
     return 0
 

@@ -17,6 +17,8 @@ import numpy as np
 import halfkp
 import netfile
 
+SLICE = 50000  # positions per gather in accumulators()
+
 
 def accumulators(net, boards):
     """N x 2 x H accumulators (white perspective first), 16-bit wrap-around sums."""
@@ -25,10 +27,15 @@ def accumulators(net, boards):
     white, black, _, _ = halfkp.features(boards, net["flip"], pad)
     rows = np.zeros((halfkp.FEATURES + 1, h), dtype=np.int64)
     rows[:halfkp.FEATURES] = net["ft_w"]
+    bias = net["ft_b"].astype(np.int64)
     out = np.empty((len(boards), 2, h), dtype=np.int16)
-    for p, idx in enumerate((white, black)):
-        total = rows[idx].sum(axis=1) + net["ft_b"].astype(np.int64)
-        out[:, p] = total.astype(np.int16)  # wraps modulo 2^16 like the engine's lanes
+    # The gather holds one row per feature and position: in slices, so that a million
+    # positions need a few GB rather than tens.
+    for lo in range(0, len(boards), SLICE):
+        hi = lo + SLICE
+        for p, idx in enumerate((white, black)):
+            total = rows[idx[lo:hi]].sum(axis=1) + bias
+            out[lo:hi, p] = total.astype(np.int16)  # wraps modulo 2^16 like the engine's lanes
     return out
 
 
