@@ -8,7 +8,10 @@ struct SupportedPair {
   int h, l;
   bool flip;
 };
-constexpr SupportedPair SUPPORTED_PAIRS[5] = {{256, 32, true}, {256, 24, true}, {64, 32, false}, {64, 24, false}, {64, 16, true}};
+// The last two are our own widths between the small and the large shapes; they
+// use the vertical flip (square ^ 56) for the side to move like the 64 x 16 one.
+constexpr SupportedPair SUPPORTED_PAIRS[7] = {{256, 32, true},  {256, 24, true}, {64, 32, false}, {64, 24, false},
+                                              {64, 16, true},   {128, 16, true}, {128, 24, true}};
 constexpr int NUM_PAIRS = int(sizeof SUPPORTED_PAIRS / sizeof SUPPORTED_PAIRS[0]);
 
 // Index of (h, l) in SUPPORTED_PAIRS, -1 when the pair is not supported.

@@ -26,7 +26,8 @@ NNUE_SCALE = 65
 OUT_CP = 127.0 * 127.0 / 16.0 * NNUE_SCALE / 100.0
 
 # (H, L) -> flip flag of the black perspective's square transform.
-SUPPORTED = {(256, 32): True, (256, 24): True, (64, 32): False, (64, 24): False, (64, 16): True}
+SUPPORTED = {(256, 32): True, (256, 24): True, (64, 32): False, (64, 24): False, (64, 16): True,
+             (128, 16): True, (128, 24): True}
 
 # Ranges of the stored types, in float units (what training clips to).
 W1_MAX = 127.0 / 64.0
