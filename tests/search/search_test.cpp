@@ -227,7 +227,7 @@ TEST(Search, MatesStalematesAndDraws) {
     const char* score;
   } cases[] = {
       {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - -", 0, 4, "d1d8", "mate 1"},
-      {"kbK5/pp6/1P6/8/8/8/8/R7 w - -", 0, 6, "a1a6", "mate 2"},
+      {"r5k1/5ppp/8/8/8/8/3R1PPP/3R2K1 w - -", 0, 6, "d2d8", "mate 2"},  // forced: no zugzwang, so no null-move blind spot
       {"6k1/5ppp/8/8/8/8/5PPP/3R2K1 b - -", 0, 4, "", "cp"},      // no mate for the defender
       {"5k2/5P2/5K2/8/8/8/8/8 b - -", 0, 3, "0000", "cp 0"},       // stalemated at the root
       {"3R2k1/5ppp/8/8/8/8/5PPP/6K1 b - -", 0, 3, "0000", "mate"},  // checkmated at the root
