@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Checks the trainer's transformer gradient against torch's own EmbeddingBag on real
-feature rows (factor and king-offset sets included, mirrored boards), and that a few
-training steps lower the loss. Needs torch (tools/train/setup.sh)."""
+feature rows (factor and king-offset sets included, mirrored boards), that a few
+training steps lower the loss, and that a run stopped and resumed (twice, across an epoch
+end) ends with the same weights as the run left alone. Needs torch (tools/train/setup.sh)."""
 import os
 import sys
+import tempfile
 
 import numpy as np
 import torch
@@ -33,6 +35,29 @@ def sample_records(n, seed):
     recs["score"] = rng.integers(-600, 600, n)
     recs["result"] = rng.integers(0, 3, n)
     return recs
+
+
+def resume_check():
+    recs = sample_records(3000, 11)
+    with tempfile.TemporaryDirectory() as tmp:
+        data = os.path.join(tmp, "d.qpos")
+        recs.tofile(data)
+        common = ["train", "--data", data, "--hidden", "64", "--layer", "16", "--mirror", "--king-offsets",
+                  "--ft-decay", "3", "--batch", "256", "--epochs", "3", "--lr-step", "1", "--threads", "1",
+                  "--progress", "0", "--checkpoint-minutes", "0"]
+        train.main(common + ["--out", os.path.join(tmp, "whole")])
+        parts = os.path.join(tmp, "parts")
+        train.main(common + ["--out", parts, "--stop-after", "1000"])          # inside epoch 1
+        train.main(common + ["--out", parts, "--resume", "--stop-after", "2500"])  # inside epoch 2
+        train.main(common + ["--out", parts, "--resume"])
+        a = torch.load(os.path.join(tmp, "whole", "last.pt"))["model"]
+        b = torch.load(os.path.join(parts, "last.pt"))["model"]
+        same = all(torch.equal(a[k], b[k]) for k in a)
+        whole = sorted(f for f in os.listdir(os.path.join(tmp, "whole")) if f.endswith(".nnue"))
+        both = whole and os.path.exists(os.path.join(parts, whole[0]))
+    ok = same and both
+    print("stopped twice and resumed: same weights and network file" if ok else "resume: FAIL")
+    return 0 if ok else 1
 
 
 def main():
@@ -76,6 +101,7 @@ def main():
     ok = losses[-1] < 0.8 * losses[0]
     print(f"loss {losses[0]:.5f} -> {losses[-1]:.5f}", "ok" if ok else "FAIL")
     failures += not ok
+    failures += resume_check()
     print("all passed" if not failures else f"{failures} failed")
     return 1 if failures else 0
 

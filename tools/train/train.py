@@ -13,6 +13,7 @@ import glob
 import json
 import math
 import os
+import signal
 import sys
 import time
 import warnings
@@ -313,9 +314,43 @@ class Progress:
 
 # ---------------------------------------------------------------- main
 
+SHAPE_ARGS = ("hidden", "layer", "no_factoriser", "king_offsets", "data", "batch", "seed", "val_fraction",
+              "max_positions", "max_score", "min_ply", "keep_tactical", "mirror")
+
+
+class Stop:
+    """Set by SIGTERM/SIGINT: the loop saves where it is and ends at the next batch."""
+    requested = False
+
+    @staticmethod
+    def handler(signum, frame):
+        Stop.requested = True
+
+
+def save_resume(path, args, model, opt, sched, state):
+    """Everything a later `--resume` needs to go on exactly where this run stands:
+    weights, optimiser moments, schedule, the random generator's states and the position in
+    the epoch. Written to a temporary name first, so a kill leaves the previous file whole."""
+    tmp = path + ".tmp"
+    torch.save({"args": vars(args), "model": model.state_dict(), "opt": opt.state_dict(),
+                "sched": sched.state_dict(), **state}, tmp)
+    os.replace(tmp, path)
+
+
 def train(args):
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
+    resume_path = os.path.join(args.out, "resume.pt")
+    resumed = None
+    Stop.requested = False
+    if args.resume:
+        if not os.path.exists(resume_path):
+            raise SystemExit(f"--resume: {resume_path} not found")
+        resumed = torch.load(resume_path)
+        old = resumed["args"]
+        changed = [k for k in SHAPE_ARGS if old.get(k) != vars(args).get(k)]
+        if changed:
+            raise SystemExit("--resume: the run was started with other " + ", ".join(changed))
     recs, games = load_records(record_files(args.data), args)
     val_mask = halfkp.split_by_game(games, args.val_fraction, args.seed)
     val, tr = recs[val_mask], recs[~val_mask]
@@ -326,7 +361,7 @@ def train(args):
     if len(tr) == 0:
         raise SystemExit("no training positions left after filtering")
     model = Model(args.hidden, args.layer, not args.no_factoriser, args.king_offsets)
-    if args.init:
+    if args.init and not resumed:
         ck = torch.load(args.init)
         model.load_state_dict(ck["model"])
         print(f"starting from {args.init}", flush=True)
@@ -336,14 +371,32 @@ def train(args):
     rng = np.random.default_rng(args.seed)
     history = []
     best = math.inf
+    first_epoch = 1
+    if resumed:
+        model.load_state_dict(resumed["model"])
+        opt.load_state_dict(resumed["opt"])
+        sched.load_state_dict(resumed["sched"])
+        history, best, first_epoch = resumed["history"], resumed["best"], resumed["epoch"]
+        print(f"resuming epoch {first_epoch} at position {resumed['batch_start']} of {len(tr)}", flush=True)
     start = time.time()
+    stopping = False
+    old_handlers = {sig: signal.signal(sig, Stop.handler) for sig in (signal.SIGTERM, signal.SIGINT)}
     progress = Progress(args.epochs, len(tr), args.progress, args.time_limit * 60)
-    for epoch in range(1, args.epochs + 1):
+    last_save = time.time()
+    done_here = 0
+    for epoch in range(first_epoch, args.epochs + 1):
         t0 = time.time()
         progress.begin_epoch(epoch)
+        if resumed and epoch == first_epoch:
+            rng.bit_generator.state = resumed["rng_epoch"]
+        epoch_rng = rng.bit_generator.state
         perm = rng.permutation(len(tr))
-        run_loss, seen = 0.0, 0
-        for i in range(0, len(perm), args.batch):
+        run_loss, seen, begin, earlier_s = 0.0, 0, 0, 0.0
+        if resumed and epoch == first_epoch:
+            rng.bit_generator.state = resumed["rng_now"]
+            run_loss, seen, begin, earlier_s = (resumed["run_loss"], resumed["seen"], resumed["batch_start"],
+                                                resumed["epoch_seconds"])
+        for i in range(begin, len(perm), args.batch):
             idx = np.sort(perm[i:i + args.batch])
             part = tr[idx]
             boards = mirror_files(part["board"], rng.random(len(idx)) < 0.5) if args.mirror else None
@@ -361,11 +414,23 @@ def train(args):
             run_loss += float(loss) * len(idx)
             seen += len(idx)
             progress.update(seen)
-            if args.time_limit and time.time() - start > args.time_limit * 60:
+            out_of_time = args.time_limit and time.time() - start > args.time_limit * 60
+            done_here += len(idx)
+            stopping = bool(Stop.requested or out_of_time or (args.stop_after and done_here >= args.stop_after))
+            if stopping or (args.checkpoint_minutes and time.time() - last_save > args.checkpoint_minutes * 60):
+                save_resume(resume_path, args, model, opt, sched, dict(
+                    epoch=epoch, batch_start=i + args.batch, rng_epoch=epoch_rng, rng_now=rng.bit_generator.state,
+                    run_loss=run_loss, seen=seen, epoch_seconds=earlier_s + time.time() - t0,
+                    history=history, best=best))
+                last_save = time.time()
+            if stopping:
                 break
+        if stopping and Stop.requested:
+            print(f"stopped by a signal in epoch {epoch}; continue with --resume", flush=True)
+            break
         model.clip_weights(transformer=True)
         sched.step()
-        dt = time.time() - t0
+        dt = earlier_s + time.time() - t0
         vl = evaluate(model, val, args) if len(val) else float("nan")
         progress.end_epoch()
         history.append({"epoch": epoch, "train_loss": run_loss / max(seen, 1), "val_loss": vl,
@@ -376,16 +441,26 @@ def train(args):
         if vl < best:
             best = vl
             torch.save({"args": vars(args), "model": model.state_dict()}, os.path.join(args.out, "best.pt"))
-        if args.time_limit and time.time() - start > args.time_limit * 60:
-            print("time limit reached", flush=True)
+        if not stopping:
+            save_resume(resume_path, args, model, opt, sched, dict(
+                epoch=epoch + 1, batch_start=0, rng_epoch=rng.bit_generator.state, rng_now=rng.bit_generator.state,
+                run_loss=0.0, seen=0, epoch_seconds=0.0, history=history, best=best))
+            last_save = time.time()
+        if stopping:
+            print("stopped (time limit or --stop-after); continue with --resume", flush=True)
             break
+    for sig, h in old_handlers.items():
+        signal.signal(sig, h)
+    if not os.path.exists(os.path.join(args.out, "best.pt" if len(val) else "last.pt")):
+        return 0                    # stopped before the first epoch ended: nothing to export yet
     ck = torch.load(os.path.join(args.out, "best.pt" if len(val) else "last.pt"))
     model.load_state_dict(ck["model"])
     path = export(model, args.out, val[:4096] if len(val) else tr[:4096])
     with open(os.path.join(args.out, "summary.json"), "w") as f:
         json.dump({"args": vars(args), "history": history, "best_val_loss": best, "network": path,
                    "train_positions": int(len(tr)), "val_positions": int(len(val)),
-                   "minutes": (time.time() - start) / 60}, f, indent=1)
+                   "minutes": sum(h["seconds"] for h in history) / 60}, f, indent=1)
+    return 0
 
 
 def export_cmd(args):
@@ -409,7 +484,13 @@ def main(argv=None):
                    help="decoupled weight decay of the king-relative transformer rows (per unit learning rate)")
     t.add_argument("--king-offsets", action="store_true",
                    help="a second factor set: piece kind and its offset from the king, shared by all king squares")
-    t.add_argument("--init", help="checkpoint to continue from (same sizes)")
+    t.add_argument("--init", help="checkpoint whose weights to start from (same sizes; a new schedule)")
+    t.add_argument("--resume", action="store_true",
+                   help="go on with the run in --out exactly where it stopped (its resume.pt)")
+    t.add_argument("--checkpoint-minutes", type=float, default=10.0,
+                   help="minutes between resume points inside an epoch (0: only at epoch ends)")
+    t.add_argument("--stop-after", type=int, default=0,
+                   help="stop (as at the time limit) after this many positions of this invocation")
     t.add_argument("--epochs", type=int, default=20)
     t.add_argument("--batch", type=int, default=8192)
     t.add_argument("--lr", type=float, default=1e-3)
@@ -423,7 +504,7 @@ def main(argv=None):
     t.add_argument("--mirror", action="store_true", help="reflect a random half of each batch left to right")
     t.add_argument("--val-fraction", type=float, default=0.05)
     t.add_argument("--max-positions", type=int, default=0)
-    t.add_argument("--time-limit", type=float, default=0, help="minutes")
+    t.add_argument("--time-limit", type=float, default=0, help="minutes of this invocation")
     t.add_argument("--threads", type=int, default=2)
     t.add_argument("--seed", type=int, default=1)
     t.add_argument("--progress", type=float, default=30.0,
