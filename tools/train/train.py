@@ -9,6 +9,7 @@ plus a king-independent piece-square set (641 rows) per perspective that is
 added to every king's rows at export. See README.md for the recipe.
 """
 import argparse
+import ctypes
 import glob
 import json
 import math
@@ -29,6 +30,21 @@ import nnue_ref
 # Sparse CSR tensors are marked beta in this torch; the one product used here is checked
 # against the EmbeddingBag gradient by test_train.py.
 warnings.filterwarnings("ignore", message="Sparse CSR tensor support is in beta")
+
+def keep_freed_memory():
+    """Every batch allocates tensors of tens of megabytes. glibc serves those with fresh
+    mmaps and hands them back on free, so each batch page-faulted its memory in again
+    (zeroed by the kernel): half the time of a 256-wide batch. Raising the mmap threshold
+    to its maximum and never trimming keeps the freed blocks for the next batch."""
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+    except OSError:
+        return
+    M_TRIM_THRESHOLD, M_TOP_PAD, M_MMAP_THRESHOLD = -1, -2, -3
+    libc.mallopt(M_MMAP_THRESHOLD, 32 << 20)
+    libc.mallopt(M_TRIM_THRESHOLD, 1 << 30)
+    libc.mallopt(M_TOP_PAD, 256 << 20)
+
 
 FACTOR_BASE = halfkp.FEATURES                 # rows 41024 .. 41664: piece codes 0..640
 ROWS = halfkp.FEATURES + halfkp.CODES
@@ -338,6 +354,7 @@ def save_resume(path, args, model, opt, sched, state):
 
 
 def train(args):
+    keep_freed_memory()
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
     resume_path = os.path.join(args.out, "resume.pt")
