@@ -31,6 +31,7 @@ import nnue_ref
 # against the EmbeddingBag gradient by test_train.py.
 warnings.filterwarnings("ignore", message="Sparse CSR tensor support is in beta")
 
+
 def keep_freed_memory():
     """Every batch allocates tensors of tens of megabytes. glibc serves those with fresh
     mmaps and hands them back on free, so each batch page-faulted its memory in again
@@ -395,6 +396,12 @@ def train(args):
         sched.load_state_dict(resumed["sched"])
         history, best, first_epoch = resumed["history"], resumed["best"], resumed["epoch"]
         print(f"resuming epoch {first_epoch} at position {resumed['batch_start']} of {len(tr)}", flush=True)
+
+    def resume_point(epoch, batch_start, rng_epoch, run_loss, seen, seconds):
+        save_resume(resume_path, args, model, opt, sched, dict(
+            epoch=epoch, batch_start=batch_start, rng_epoch=rng_epoch, rng_now=rng.bit_generator.state,
+            run_loss=run_loss, seen=seen, epoch_seconds=seconds, history=history, best=best))
+
     start = time.time()
     stopping = False
     old_handlers = {sig: signal.signal(sig, Stop.handler) for sig in (signal.SIGTERM, signal.SIGINT)}
@@ -404,15 +411,15 @@ def train(args):
     for epoch in range(first_epoch, args.epochs + 1):
         t0 = time.time()
         progress.begin_epoch(epoch)
-        if resumed and epoch == first_epoch:
-            rng.bit_generator.state = resumed["rng_epoch"]
+        at = resumed if resumed and epoch == first_epoch else None
+        if at:
+            rng.bit_generator.state = at["rng_epoch"]
         epoch_rng = rng.bit_generator.state
         perm = rng.permutation(len(tr))
         run_loss, seen, begin, earlier_s = 0.0, 0, 0, 0.0
-        if resumed and epoch == first_epoch:
-            rng.bit_generator.state = resumed["rng_now"]
-            run_loss, seen, begin, earlier_s = (resumed["run_loss"], resumed["seen"], resumed["batch_start"],
-                                                resumed["epoch_seconds"])
+        if at:
+            rng.bit_generator.state = at["rng_now"]
+            run_loss, seen, begin, earlier_s = at["run_loss"], at["seen"], at["batch_start"], at["epoch_seconds"]
         for i in range(begin, len(perm), args.batch):
             idx = np.sort(perm[i:i + args.batch])
             part = tr[idx]
@@ -435,10 +442,7 @@ def train(args):
             done_here += len(idx)
             stopping = bool(Stop.requested or out_of_time or (args.stop_after and done_here >= args.stop_after))
             if stopping or (args.checkpoint_minutes and time.time() - last_save > args.checkpoint_minutes * 60):
-                save_resume(resume_path, args, model, opt, sched, dict(
-                    epoch=epoch, batch_start=i + args.batch, rng_epoch=epoch_rng, rng_now=rng.bit_generator.state,
-                    run_loss=run_loss, seen=seen, epoch_seconds=earlier_s + time.time() - t0,
-                    history=history, best=best))
+                resume_point(epoch, i + args.batch, epoch_rng, run_loss, seen, earlier_s + time.time() - t0)
                 last_save = time.time()
             if stopping:
                 break
@@ -458,14 +462,11 @@ def train(args):
         if vl < best:
             best = vl
             torch.save({"args": vars(args), "model": model.state_dict()}, os.path.join(args.out, "best.pt"))
-        if not stopping:
-            save_resume(resume_path, args, model, opt, sched, dict(
-                epoch=epoch + 1, batch_start=0, rng_epoch=rng.bit_generator.state, rng_now=rng.bit_generator.state,
-                run_loss=0.0, seen=0, epoch_seconds=0.0, history=history, best=best))
-            last_save = time.time()
         if stopping:
             print("stopped (time limit or --stop-after); continue with --resume", flush=True)
             break
+        resume_point(epoch + 1, 0, rng.bit_generator.state, 0.0, 0, 0.0)
+        last_save = time.time()
     for sig, h in old_handlers.items():
         signal.signal(sig, h)
     if not os.path.exists(os.path.join(args.out, "best.pt" if len(val) else "last.pt")):
