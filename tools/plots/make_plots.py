@@ -40,7 +40,7 @@ def ladder(out):
     rows = read_csv("ladder.csv")
     engines = list(dict.fromkeys(r["engine"] for r in rows))
     opponents = list(dict.fromkeys(r["opponent"] for r in rows))
-    fig, ax = plt.subplots(figsize=(8.6, 4.6))
+    fig, ax = plt.subplots(figsize=(10.4, 4.6))
     width = 0.8 / len(opponents)
     for k, opp in enumerate(opponents):
         xs, ys, es = [], [], []
