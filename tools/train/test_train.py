@@ -2,10 +2,12 @@
 """Checks the trainer's transformer gradient against torch's own EmbeddingBag on real
 feature rows (factor and king-offset sets included, mirrored boards), that a few
 training steps lower the loss, and that a run stopped and resumed (twice, across an epoch
-end) ends with the same weights as the run left alone. Needs torch (tools/train/setup.sh)."""
+end) ends with the same weights as the run left alone, and that loading a file in slices
+keeps every game whole on one side of the split. Needs torch (tools/train/setup.sh)."""
 import os
 import sys
 import tempfile
+import types
 
 import numpy as np
 import torch
@@ -60,6 +62,33 @@ def resume_check():
     return 0 if ok else 1
 
 
+def slice_check():
+    """Games cut by the loader's slice boundaries must land wholly on one side, as when the
+    files were read at once."""
+    rng = np.random.default_rng(5)
+    args = types.SimpleNamespace(keep_tactical=False, max_score=3000, min_ply=0, val_fraction=0.3, seed=1)
+    with tempfile.TemporaryDirectory() as tmp:
+        files = []
+        for k in range(2):
+            recs = sample_records(400, 20 + k)
+            lengths = rng.integers(1, 40, 60)
+            recs["ply"] = np.concatenate([np.arange(n) for n in lengths])[:len(recs)]
+            files.append(os.path.join(tmp, f"{k}.qpos"))
+            recs.tofile(files[-1])
+        saved = train.LOAD_SLICE
+        try:
+            whole = train.load_records(files, args)
+            train.LOAD_SLICE = 7
+            sliced = train.load_records(files, args)
+        finally:
+            train.LOAD_SLICE = saved
+    same = all(np.array_equal(a, b) for a, b in zip(whole[:2], sliced[:2])) and whole[2] == sliced[2]
+    ok = same and len(whole[1]) > 0 and len(whole[0]) > 0
+    print(f"loading in slices: {len(sliced[0])} training, {len(sliced[1])} validation records in {sliced[2]} games",
+          "ok" if ok else "FAIL")
+    return 0 if ok else 1
+
+
 def main():
     torch.manual_seed(1)
     failures = 0
@@ -101,6 +130,7 @@ def main():
     ok = losses[-1] < 0.8 * losses[0]
     print(f"loss {losses[0]:.5f} -> {losses[-1]:.5f}", "ok" if ok else "FAIL")
     failures += not ok
+    failures += slice_check()
     failures += resume_check()
     print("all passed" if not failures else f"{failures} failed")
     return 1 if failures else 0

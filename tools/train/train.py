@@ -135,29 +135,46 @@ def record_files(paths):
     return files
 
 
+LOAD_SLICE = 1 << 22       # records filtered at a time while loading
+
+
 def load_records(files, args):
-    """Kept records of all files, with each one's game number (unique across files)."""
-    recs, games = [], []
+    """Kept records of all files, split by whole games (numbered uniquely across files)
+    into training and validation records, both in file order; also the number of
+    validation games. Each file is filtered a slice at a time, so memory holds little
+    more than the kept records even for files larger than it."""
+    tr, val, val_games = [], [], []
     next_game = 0
     total = 0
     for f in files:
-        r = np.asarray(halfkp.read_records(f))
-        total += len(r)
-        g = halfkp.game_ids(r) + next_game
-        next_game = int(g[-1]) + 1 if len(g) else next_game
-        keep = (r["flags"] & (halfkp.FLAG_CHECK | halfkp.FLAG_MATE)) == 0
-        if not args.keep_tactical:
-            keep &= (r["flags"] & (halfkp.FLAG_CAPTURE | halfkp.FLAG_PROMO)) == 0
-        keep &= np.abs(r["score"].astype(np.int32)) <= args.max_score
-        keep &= r["ply"] >= args.min_ply
-        keep &= r["result"] <= 2
-        keep &= halfkp.check_boards(r["board"])
-        recs.append(r[keep])
-        games.append(g[keep])
-    recs = np.concatenate(recs)
-    games = np.concatenate(games)
-    print(f"records: {total} read, {len(recs)} kept, {next_game} games", flush=True)
-    return recs, games
+        records = halfkp.read_records(f)
+        total += len(records)
+        last_ply = None
+        for start in range(0, len(records), LOAD_SLICE):
+            r = np.asarray(records[start:start + LOAD_SLICE])
+            g = halfkp.game_ids(r) + next_game
+            if last_ply is not None and int(r["ply"][0]) == last_ply + 1:
+                g -= 1                       # the slice goes on with the previous game
+            next_game = int(g[-1]) + 1
+            last_ply = int(r["ply"][-1])
+            keep = (r["flags"] & (halfkp.FLAG_CHECK | halfkp.FLAG_MATE)) == 0
+            if not args.keep_tactical:
+                keep &= (r["flags"] & (halfkp.FLAG_CAPTURE | halfkp.FLAG_PROMO)) == 0
+            keep &= np.abs(r["score"].astype(np.int32)) <= args.max_score
+            keep &= r["ply"] >= args.min_ply
+            keep &= r["result"] <= 2
+            keep &= halfkp.check_boards(r["board"])
+            to_val = halfkp.split_by_game(g, args.val_fraction, args.seed)
+            tr.append(r[keep & ~to_val])
+            val.append(r[keep & to_val])
+            val_games.append(np.unique(g[keep & to_val]))
+            del r, g, keep, to_val
+    kept = sum(len(x) for x in tr) + sum(len(x) for x in val)
+    print(f"records: {total} read, {kept} kept, {next_game} games", flush=True)
+    tr = np.concatenate(tr) if tr else np.zeros(0, dtype=halfkp.RECORD)
+    val = np.concatenate(val) if val else np.zeros(0, dtype=halfkp.RECORD)
+    games = np.unique(np.concatenate(val_games)).size if val_games else 0
+    return tr, val, games
 
 
 class Bag:
@@ -369,13 +386,10 @@ def train(args):
         changed = [k for k in SHAPE_ARGS if old.get(k) != vars(args).get(k)]
         if changed:
             raise SystemExit("--resume: the run was started with other " + ", ".join(changed))
-    recs, games = load_records(record_files(args.data), args)
-    val_mask = halfkp.split_by_game(games, args.val_fraction, args.seed)
-    val, tr = recs[val_mask], recs[~val_mask]
+    tr, val, val_games = load_records(record_files(args.data), args)
     if args.max_positions and len(tr) > args.max_positions:
         tr = tr[:args.max_positions]
-    print(f"training {len(tr)} positions, validation {len(val)} ({np.unique(games[val_mask]).size} games)",
-          flush=True)
+    print(f"training {len(tr)} positions, validation {len(val)} ({val_games} games)", flush=True)
     if len(tr) == 0:
         raise SystemExit("no training positions left after filtering")
     model = Model(args.hidden, args.layer, not args.no_factoriser, args.king_offsets)
