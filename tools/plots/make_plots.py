@@ -73,7 +73,7 @@ def training(out):
                 label=f"{net} ({sel[0]['run']} run){' - shipped' if shipped else ''}")
     ax.set_xlabel("epoch")
     ax.set_ylabel("validation loss")
-    ax.set_title("Validation loss per epoch of the embedded networks and the candidates", fontsize=10)
+    ax.set_title("Validation loss per epoch of the embedded networks and the 256 x 24 candidate", fontsize=10)
     ax.text(0.98, 0.50, "per-epoch training loss:\nnot recorded for these runs", transform=ax.transAxes,
             ha="right", fontsize=8, color="dimgrey")
     ax.grid(alpha=0.3)
