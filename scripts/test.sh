@@ -3,7 +3,8 @@
 #   release  (AVX2, LTO)          all unit tests and the tools' tests (label "tools")
 #   portable (no AVX2)            all unit tests
 #   asan     (Address+UB sanitizers) all unit tests
-#   tsan     (ThreadSanitizer)      the threaded-search tests and the random-command client
+#   tsan     (ThreadSanitizer)      the threaded tests (only their files are built) and the
+#                                   random-command client
 # The release and portable builds also compare their bench signature with the last
 # "Bench:" line of the commit history (scripts/check-bench.sh).
 # Set QUORIX_TEST_CONFIGS to a subset (e.g. "release") to run fewer. A configuration whose
@@ -22,13 +23,14 @@ for cfg in $configs; do
     release)  flags=(-DCMAKE_BUILD_TYPE=Release -DQUORIX_PORTABLE=OFF -DQUORIX_SANITIZE=) ;;
     portable) flags=(-DCMAKE_BUILD_TYPE=Release -DQUORIX_PORTABLE=ON -DQUORIX_SANITIZE=) ;;
     asan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_PORTABLE=OFF "-DQUORIX_SANITIZE=address,undefined") ;;
-    tsan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_PORTABLE=OFF -DQUORIX_SANITIZE=thread) ;;
+    tsan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_PORTABLE=OFF -DQUORIX_SANITIZE=thread -DQUORIX_TEST_SUBSET=Thread) ;;
     *) echo "unknown configuration $cfg" >&2; exit 2 ;;
   esac
   # Every option is named, so a folder configured earlier with other values (start.sh
   # builds build/release without the tests) is set back to what this run tests.
   flags+=(-DQUORIX_WERROR=ON -DQUORIX_TESTS=ON -DQUORIX_TOOLS=ON -DQUORIX_BENCH=OFF -DQUORIX_FUZZ=OFF -DQUORIX_MAGICS=OFF
           -DQUORIX_EVAL_STATS=OFF -DQUORIX_NETWORK=)
+  [ "$cfg" != tsan ] && flags+=(-DQUORIX_TEST_SUBSET=)
   echo "=== $cfg: build"
   cmake -S . -B "build/$cfg" "${flags[@]}" >/dev/null
   targets=()
