@@ -19,18 +19,20 @@ jobs=$(nproc)
 configs=${QUORIX_TEST_CONFIGS:-"release portable asan tsan"}
 status=0
 for cfg in $configs; do
+  # The thread-sanitizer run builds and runs only the tests whose names match this.
+  subset=
+  [ "$cfg" = tsan ] && subset=Thread
   case $cfg in
     release)  flags=(-DCMAKE_BUILD_TYPE=Release -DQUORIX_PORTABLE=OFF -DQUORIX_SANITIZE=) ;;
     portable) flags=(-DCMAKE_BUILD_TYPE=Release -DQUORIX_PORTABLE=ON -DQUORIX_SANITIZE=) ;;
     asan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_PORTABLE=OFF "-DQUORIX_SANITIZE=address,undefined") ;;
-    tsan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_PORTABLE=OFF -DQUORIX_SANITIZE=thread -DQUORIX_TEST_SUBSET=Thread) ;;
+    tsan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORIX_PORTABLE=OFF -DQUORIX_SANITIZE=thread) ;;
     *) echo "unknown configuration $cfg" >&2; exit 2 ;;
   esac
   # Every option is named, so a folder configured earlier with other values (start.sh
   # builds build/release without the tests) is set back to what this run tests.
   flags+=(-DQUORIX_WERROR=ON -DQUORIX_TESTS=ON -DQUORIX_TOOLS=ON -DQUORIX_BENCH=OFF -DQUORIX_FUZZ=OFF -DQUORIX_MAGICS=OFF
-          -DQUORIX_EVAL_STATS=OFF -DQUORIX_NETWORK=)
-  [ "$cfg" != tsan ] && flags+=(-DQUORIX_TEST_SUBSET=)
+          -DQUORIX_EVAL_STATS=OFF -DQUORIX_NETWORK= "-DQUORIX_TEST_SUBSET=$subset")
   echo "=== $cfg: build"
   cmake -S . -B "build/$cfg" "${flags[@]}" >/dev/null
   targets=()
@@ -42,7 +44,7 @@ for cfg in $configs; do
   # Label "tools": tests of the helper programs, built in the release configuration only.
   select=(-LE "full|tools")
   [ "$cfg" = release ] && select=(-LE full)
-  [ "$cfg" = tsan ] && select=(-LE "full|tools" -R "Thread")
+  [ -n "$subset" ] && select=(-LE "full|tools" -R "$subset")
   # The random-command client gets longer sessions under the sanitizers.
   random_s=4
   case $cfg in asan|tsan) random_s=45 ;; esac
