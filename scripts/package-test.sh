@@ -2,13 +2,15 @@
 # Builds the Debian package, unpacks it into a scratch root and checks what it installs:
 # the launcher runs a search through each engine build the CPU can execute (same nodes
 # and move from both), the C header and libquorix.so work together, the manual page is
-# there.   bash scripts/package-test.sh [build-dir]
+# there.   bash scripts/package-test.sh [build-dir] [--engines AVX2_TREE PORTABLE_TREE]
+# (the arguments of scripts/package.sh).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$src/build/package}
+out=$src/build/package
+if [ $# -gt 0 ] && [ "$1" != --engines ]; then out=$1; shift; fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-deb=$(bash "$src/scripts/package.sh" "$out" | tail -1)
+deb=$(bash "$src/scripts/package.sh" "$out" "$@" | tail -1)
 [ -f "$deb" ] || fail "no package built"
 root="$out/root"
 rm -rf "$root"

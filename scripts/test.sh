@@ -5,6 +5,7 @@
 #   asan     (Address+UB sanitizers) all unit tests
 #   tsan     (ThreadSanitizer)      the threaded tests (only their files are built) and the
 #                                   random-command client
+# and last the Debian package, made from the release and portable engines tested here.
 # The release and portable builds also compare their bench signature with the last
 # "Bench:" line of the commit history (scripts/check-bench.sh).
 # Set QUORIX_TEST_CONFIGS to a subset (e.g. "release") to run fewer. A configuration whose
@@ -42,8 +43,10 @@ for cfg in $configs; do
   cmake --build "build/$cfg" -j"$jobs" "${targets[@]}"
   echo "=== $cfg: test"
   # Label "tools": tests of the helper programs, built in the release configuration only.
+  # Label "package": its CTest form compiles both engines once more; the package is tested
+  # below from the builds tested here.
   select=(-LE "full|tools")
-  [ "$cfg" = release ] && select=(-LE full)
+  [ "$cfg" = release ] && select=(-LE "full|package")
   [ -n "$subset" ] && select=(-LE "full|tools" -R "$subset")
   # The random-command client gets longer sessions under the sanitizers.
   random_s=4
@@ -56,4 +59,8 @@ for cfg in $configs; do
     bash scripts/check-bench.sh "build/$cfg/quorix" || status=1
   fi
 done
+if [[ " $configs " == *" release "* && " $configs " == *" portable "* ]]; then
+  echo "=== package: from the release and portable builds"
+  bash scripts/package-test.sh build/package --engines build/release build/portable || status=1
+fi
 exit $status

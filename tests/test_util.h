@@ -10,6 +10,14 @@ namespace quorix::test {
 // The repository's test data folder (tests/data).
 inline std::string data_dir() { return QUORIX_TEST_DATA_DIR; }
 
+// True in the sanitizer builds, where the engine runs several times slower: the slowest
+// tests take a smaller sample of positions or a shallower search there.
+#ifdef QUORIX_TEST_SANITIZED
+inline constexpr bool under_sanitizer = true;
+#else
+inline constexpr bool under_sanitizer = false;
+#endif
+
 struct PerftCase {
   std::string fen;
   std::vector<std::pair<int, uint64_t>> counts;  // depth, leaves

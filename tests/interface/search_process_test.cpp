@@ -8,6 +8,7 @@
 
 #include "engine_process.h"
 #include "search/settings.h"
+#include "test_util.h"
 #include "xnnue/simd.h"
 
 namespace quorix {
@@ -206,9 +207,11 @@ TEST(BenchTool, LinesPerDepthAndRepeatableTotals) {
 TEST(BenchTool, SameTotalsOnEveryInferencePath) {
   const char* before = std::getenv("QUORIX_SIMD");
   const std::string saved = before ? before : "";
-  auto run = [](const char* simd, std::string* err) {
+  // One line per depth from 5 on; the sanitizer builds stop a depth earlier.
+  const int depth = test::under_sanitizer ? 6 : 7;
+  auto run = [depth](const char* simd, std::string* err) {
     setenv("QUORIX_SIMD", simd, 1);
-    EngineProcess e({"bench", "1", "7"});
+    EngineProcess e({"bench", "1", std::to_string(depth)});
     EXPECT_EQ(e.wait_exit(120), 0) << simd;
     if (err) *err = e.stderr_text();
     std::vector<long long> totals;
@@ -218,7 +221,7 @@ TEST(BenchTool, SameTotalsOnEveryInferencePath) {
   };
   std::string err;
   const std::vector<long long> want = run("portable", &err);
-  ASSERT_EQ(want.size(), 3u);
+  ASSERT_EQ(want.size(), size_t(depth - 4));
   EXPECT_EQ(err.find("QUORIX_SIMD"), std::string::npos) << err;
   for (auto path : {xnnue::SimdPath::Avx2, xnnue::SimdPath::Avx512})
     if (xnnue::simd_path_supported(path)) {

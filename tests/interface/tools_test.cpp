@@ -16,6 +16,7 @@
 #include "engine_process.h"
 #include "interface/options.h"
 #include "interface/tools.h"
+#include "test_util.h"
 #include "xnnue/network.h"
 #include "xnnue/nnue_test_util.h"
 
@@ -194,7 +195,7 @@ TEST(NnevalTool, ArgumentsEmptyInputAndUnreadableFiles) {
 // FENs of random games plus lines the engine cannot use: one block per usable FEN in the
 // documented layout; unusable lines are reported and skipped.
 TEST(NnevalTool, WritesOneBlockPerFen) {
-  const std::vector<std::string> fens = random_game_fens(300);
+  const std::vector<std::string> fens = random_game_fens(test::under_sanitizer ? 60 : 300);
   std::string input;
   for (size_t i = 0; i < fens.size(); i++) {
     input += fens[i] + "\n";
