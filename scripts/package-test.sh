@@ -6,12 +6,11 @@
 # (the arguments of scripts/package.sh).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-out=$src/build/package
-if [ $# -gt 0 ] && [ "$1" != --engines ]; then out=$1; shift; fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-deb=$(bash "$src/scripts/package.sh" "$out" "$@" | tail -1)
+deb=$(bash "$src/scripts/package.sh" "$@" | tail -1)
 [ -f "$deb" ] || fail "no package built"
+out=$(dirname "$deb")
 root="$out/root"
 rm -rf "$root"
 dpkg-deb -x "$deb" "$root"
