@@ -4,6 +4,7 @@ feature rows (factor and king-offset sets included, mirrored boards), that a few
 training steps lower the loss, and that a run stopped and resumed (twice, across an epoch
 end) ends with the same weights as the run left alone, and that loading a file in slices
 keeps every game whole on one side of the split. Needs torch (tools/train/setup.sh)."""
+import argparse
 import os
 import sys
 import tempfile
@@ -62,6 +63,37 @@ def resume_check():
     return 0 if ok else 1
 
 
+def batch_lib_check(path):
+    """The compiled batch builder against the numpy code: the same rows in the same order
+    and the same incidence matrices, for every combination of the factor sets and both
+    square transforms, on random boards with up to 30 pieces and mirrored ones."""
+    note = train.BatchLib.load(path)
+    if train.BatchLib.lib is None:
+        print(f"{note}: compiled batch builder not checked")
+        return 0
+    recs = sample_records(700, 3)
+    boards = train.mirror_files(recs["board"], np.arange(len(recs)) % 3 == 0)
+    bad = []
+    try:
+        for flip in (True, False):
+            for factorise in (False, True):
+                for offsets in (False, True):
+                    got = train.batch_tensors(recs, flip, factorise, boards, offsets)
+                    want = train.batch_tensors(recs, flip, factorise, boards, offsets, numpy_only=True)
+                    rows = train.ROWS + (train.OFFSETS if offsets else 0)
+                    for g, w in zip(got[:2], want[:2]):
+                        gt, wt = g.transposed(rows), w.transposed(rows)
+                        same = (np.array_equal(g.flat, w.flat) and torch.equal(g.offsets, w.offsets)
+                                and torch.equal(gt.crow_indices(), wt.crow_indices())
+                                and torch.equal(gt.col_indices(), wt.col_indices()) and gt.shape == wt.shape)
+                        if not same:
+                            bad.append((flip, factorise, offsets))
+    finally:
+        train.BatchLib.load("none")
+    print(f"compiled batch builder: {8 - len(set(bad))} of 8 combinations equal to numpy", "ok" if not bad else "FAIL")
+    return 1 if bad else 0
+
+
 def slice_check():
     """Games cut by the loader's slice boundaries must land wholly on one side, as when the
     files were read at once."""
@@ -90,8 +122,11 @@ def slice_check():
 
 
 def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--batch-lib", default=train.BatchLib.DEFAULT, help="compiled batch builder to check")
+    args = ap.parse_args()
     torch.manual_seed(1)
-    failures = 0
+    failures = batch_lib_check(args.batch_lib)
     for h, l in ((64, 16), (256, 24)):
         model = train.Model(h, l, True, True)
         with torch.no_grad():

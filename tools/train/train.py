@@ -9,6 +9,7 @@ plus a king-independent piece-square set (641 rows) per perspective that is
 added to every king's rows at export. See README.md for the recipe.
 """
 import argparse
+import concurrent.futures
 import ctypes
 import glob
 import json
@@ -177,10 +178,65 @@ def load_records(files, args):
     return tr, val, games
 
 
+class BatchLib:
+    """The compiled batch builder (batch_features.cpp, CMake target quorix_trainbatch):
+    the same rows and incidence matrices as the numpy code below, several times faster,
+    and built without the interpreter lock, so the loader thread overlaps the training
+    step. Without the library the numpy code does the work."""
+    DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "release",
+                           "libquorix_trainbatch.so")
+    lib = None
+
+    @classmethod
+    def load(cls, path):
+        """Loads the library at path ("none": the numpy code); returns a line for the log."""
+        cls.lib = None
+        if path == "none":
+            return "batch builder: numpy"
+        try:
+            lib = ctypes.CDLL(path)
+        except OSError:
+            return (f"batch builder: numpy ({path} not found; "
+                    "`cmake --build build/release --target quorix_trainbatch` builds it)")
+        f = lib.qx_batch_rows
+        f.restype = ctypes.c_int64
+        f.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                      ctypes.c_int64] + [ctypes.c_void_p] * 8
+        cls.lib = f
+        return f"batch builder: compiled ({os.path.normpath(path)})"
+
+    @classmethod
+    def bags(cls, boards, flip, factorise, offsets, rows):
+        boards = np.ascontiguousarray(boards, dtype=np.uint8)
+        n = len(boards)
+        per = MAX_ROWS_PER_POSITION * n
+        out = [(np.empty(per, np.int64), np.empty(n + 1, np.int64), np.empty(rows + 1, np.int64),
+                np.empty(per, np.int64)) for _ in range(2)]
+        ptrs = [a.ctypes.data for side in out for a in side]
+        used = cls.lib(boards.ctypes.data, n, int(flip), int(factorise), int(offsets), rows, *ptrs)
+        if used < 0:
+            raise ValueError("a feature row falls outside the transformer")
+        return [Bag.built(flat[:used], start[:n], crow, col[:used], rows) for flat, start, crow, col in out]
+
+
+MAX_ROWS_PER_POSITION = 3 * halfkp.MAX_PIECES     # king-relative, factor and king-offset rows
+
+
 class Bag:
     """The active transformer rows of N positions: flattened indices, the offset of each
     position's run, and (built on first use) the transposed incidence matrix that the
     backward pass multiplies the output gradient with."""
+
+    @classmethod
+    def built(cls, flat, starts, crow, col, rows):
+        """A bag whose incidence matrix the compiled builder has made already."""
+        bag = cls.__new__(cls)
+        bag.flat = flat
+        bag.indices = torch.from_numpy(flat)
+        bag.offsets = torch.from_numpy(starts)
+        bag._transposed = torch.sparse_csr_tensor(torch.from_numpy(crow), torch.from_numpy(col),
+                                                  torch.ones(len(col)), (rows, len(starts)))
+        return bag
 
     def __init__(self, idx):
         mask = idx != PAD
@@ -237,9 +293,17 @@ def offset_rows(k, code):
     return kind * 225 + ((sq >> 3) - (k >> 3) + 7) * 15 + ((sq & 7) - (k & 7) + 7)
 
 
-def batch_tensors(recs, flip, factorise=True, boards=None, offsets=False):
+def batch_tensors(recs, flip, factorise=True, boards=None, offsets=False, numpy_only=False):
     if boards is None:
         boards = recs["board"]
+    stm = recs["stm"].astype(np.int64)
+    score = recs["score"].astype(np.float32)
+    result = recs["result"].astype(np.float32) / 2.0
+    result = np.where(stm == 1, 1.0 - result, result).astype(np.float32)   # side to move's view
+    tail = (torch.from_numpy(stm), torch.from_numpy(score), torch.from_numpy(result))
+    if BatchLib.lib is not None and not numpy_only:
+        rows = ROWS + (OFFSETS if offsets else 0)
+        return (*BatchLib.bags(boards, flip, factorise, offsets, rows), *tail)
     white, black, cw, cb = halfkp.features(boards, flip, PAD)
     extra_w, extra_b = [], []
     if factorise:
@@ -254,12 +318,7 @@ def batch_tensors(recs, flip, factorise=True, boards=None, offsets=False):
     if extra_w:
         white = np.concatenate([white] + extra_w, axis=1)
         black = np.concatenate([black] + extra_b, axis=1)
-    stm = recs["stm"].astype(np.int64)
-    score = recs["score"].astype(np.float32)
-    result = recs["result"].astype(np.float32) / 2.0
-    result = np.where(stm == 1, 1.0 - result, result).astype(np.float32)   # side to move's view
-    return (Bag(white), Bag(black), torch.from_numpy(stm),
-            torch.from_numpy(score), torch.from_numpy(result))
+    return (Bag(white), Bag(black), *tail)
 
 
 def loss_fn(pred_cp, score, result, lam, k):
@@ -375,6 +434,7 @@ def train(args):
     keep_freed_memory()
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
+    print(BatchLib.load(args.batch_lib), flush=True)
     resume_path = os.path.join(args.out, "resume.pt")
     resumed = None
     Stop.requested = False
@@ -411,10 +471,34 @@ def train(args):
         history, best, first_epoch = resumed["history"], resumed["best"], resumed["epoch"]
         print(f"resuming epoch {first_epoch} at position {resumed['batch_start']} of {len(tr)}", flush=True)
 
-    def resume_point(epoch, batch_start, rng_epoch, run_loss, seen, seconds):
+    def resume_point(epoch, batch_start, rng_epoch, run_loss, seen, seconds, rng_now=None):
         save_resume(resume_path, args, model, opt, sched, dict(
-            epoch=epoch, batch_start=batch_start, rng_epoch=rng_epoch, rng_now=rng.bit_generator.state,
+            epoch=epoch, batch_start=batch_start, rng_epoch=rng_epoch,
+            rng_now=rng_now if rng_now is not None else rng.bit_generator.state,
             run_loss=run_loss, seen=seen, epoch_seconds=seconds, history=history, best=best))
+
+    rows = model.ft.weight.shape[0]
+    loader = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+
+    def prepare(i, flips):
+        """The tensors of the batch at i of the epoch's order, the backward pass's
+        incidence matrices included: the numpy work of a batch, done on the loader thread
+        while the previous batch trains."""
+        idx = np.sort(perm[i:i + args.batch])
+        part = tr[idx]
+        boards = mirror_files(part["board"], flips) if flips is not None else None
+        tensors = batch_tensors(part, model.flip, model.factorise, boards, model.offsets)
+        tensors[0].transposed(rows)
+        tensors[1].transposed(rows)
+        return len(idx), tensors
+
+    def submit(i):
+        """Starts the batch at i; returns the random state before its mirror draws (the state a
+        resume point at i must hold) and the pending batch. The draws stay on this thread, in
+        batch order, so the random stream is the same as without the loader thread."""
+        state = rng.bit_generator.state
+        flips = rng.random(min(args.batch, len(perm) - i)) < 0.5 if args.mirror else None
+        return state, loader.submit(prepare, i, flips)
 
     start = time.time()
     stopping = False
@@ -434,11 +518,10 @@ def train(args):
         if at:
             rng.bit_generator.state = at["rng_now"]
             run_loss, seen, begin, earlier_s = at["run_loss"], at["seen"], at["batch_start"], at["epoch_seconds"]
+        pending = submit(begin) if begin < len(perm) else None
         for i in range(begin, len(perm), args.batch):
-            idx = np.sort(perm[i:i + args.batch])
-            part = tr[idx]
-            boards = mirror_files(part["board"], rng.random(len(idx)) < 0.5) if args.mirror else None
-            w, b, s, sc, r = batch_tensors(part, model.flip, model.factorise, boards, model.offsets)
+            n, (w, b, s, sc, r) = pending[1].result()
+            pending = submit(i + args.batch) if i + args.batch < len(perm) else None
             loss = loss_fn(model(w, b, s), sc, r, args.lam, args.k)
             opt.zero_grad(set_to_none=True)
             loss.backward()
@@ -449,14 +532,15 @@ def train(args):
                 with torch.no_grad():
                     model.ft.weight[:halfkp.FEATURES].mul_(1.0 - opt.param_groups[0]["lr"] * args.ft_decay)
             model.clip_weights()
-            run_loss += float(loss) * len(idx)
-            seen += len(idx)
+            run_loss += float(loss) * n
+            seen += n
             progress.update(seen)
             out_of_time = args.time_limit and time.time() - start > args.time_limit * 60
-            done_here += len(idx)
+            done_here += n
             stopping = bool(Stop.requested or out_of_time or (args.stop_after and done_here >= args.stop_after))
             if stopping or (args.checkpoint_minutes and time.time() - last_save > args.checkpoint_minutes * 60):
-                resume_point(epoch, i + args.batch, epoch_rng, run_loss, seen, earlier_s + time.time() - t0)
+                resume_point(epoch, i + args.batch, epoch_rng, run_loss, seen, earlier_s + time.time() - t0,
+                             pending[0] if pending else None)
                 last_save = time.time()
             if stopping:
                 break
@@ -481,6 +565,7 @@ def train(args):
             break
         resume_point(epoch + 1, 0, rng.bit_generator.state, 0.0, 0, 0.0)
         last_save = time.time()
+    loader.shutdown()
     for sig, h in old_handlers.items():
         signal.signal(sig, h)
     if not os.path.exists(os.path.join(args.out, "best.pt" if len(val) else "last.pt")):
@@ -538,6 +623,8 @@ def main(argv=None):
     t.add_argument("--max-positions", type=int, default=0)
     t.add_argument("--time-limit", type=float, default=0, help="minutes of this invocation")
     t.add_argument("--threads", type=int, default=2)
+    t.add_argument("--batch-lib", default=BatchLib.DEFAULT,
+                   help="compiled batch builder (default: the release build's); none: numpy")
     t.add_argument("--seed", type=int, default=1)
     t.add_argument("--progress", type=float, default=30.0,
                    help="seconds between progress lines within an epoch (0: none)")
