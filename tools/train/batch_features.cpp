@@ -16,6 +16,8 @@
 // own king square, both after the perspective's square transform.
 
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,50 @@ int64_t qx_batch_rows(const uint8_t* boards, int64_t n, int flip, int factorise,
         crow[p][0] = 0;
     }
     return used;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+// The transformer's weight gradient of one perspective: out (rows x width) row r = the sum
+// of the output gradient's rows g[i] over the positions i in which row r is active, in
+// position order (the product of the incidence matrix with g, as the sparse product
+// computes it). Rows are split among `threads` threads.
+void qx_rows_gradient(const int64_t* crow, const int64_t* col, int64_t rows, const float* g, int64_t width,
+                      float* out, int threads) {
+    auto part = [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            float* o = out + r * width;
+            for (int64_t j = 0; j < width; ++j) o[j] = 0.0f;
+            for (int64_t k = crow[r]; k < crow[r + 1]; ++k) {
+                const float* x = g + col[k] * width;
+                for (int64_t j = 0; j < width; ++j) o[j] += x[j];
+            }
+        }
+    };
+    if (threads < 2 || rows < 1024) {
+        part(0, rows);
+        return;
+    }
+    // Equal shares of the entries, not of the rows: the factor rows hold many.
+    std::vector<std::thread> pool;
+    const int64_t total = crow[rows];
+    int64_t first = 0;
+    for (int t = 1; t <= threads; ++t) {
+        int64_t last = rows;
+        if (t < threads) {
+            const int64_t goal = total * t / threads;
+            last = first;
+            while (last < rows && crow[last] < goal) ++last;
+        }
+        if (t < threads)
+            pool.emplace_back(part, first, last);
+        else
+            part(first, last);
+        first = last;
+    }
+    for (auto& th : pool) th.join();
 }
 
 }  // extern "C"

@@ -64,8 +64,9 @@ def resume_check():
 
 
 def batch_lib_check(path):
-    """The compiled batch builder against the numpy code: the same rows in the same order
-    and the same incidence matrices, for every combination of the factor sets and both
+    """The compiled batch builder against the numpy code: the same rows in the same order,
+    the same incidence matrices and, from its own gradient loop, the same transformer
+    gradient as the sparse product, for every combination of the factor sets and both
     square transforms, on random boards with up to 30 pieces and mirrored ones."""
     note = train.BatchLib.load(path)
     if train.BatchLib.lib is None:
@@ -81,11 +82,13 @@ def batch_lib_check(path):
                     got = train.batch_tensors(recs, flip, factorise, boards, offsets)
                     want = train.batch_tensors(recs, flip, factorise, boards, offsets, numpy_only=True)
                     rows = train.ROWS + (train.OFFSETS if offsets else 0)
+                    grad = torch.randn(len(recs), 24)
                     for g, w in zip(got[:2], want[:2]):
                         gt, wt = g.transposed(rows), w.transposed(rows)
                         same = (np.array_equal(g.flat, w.flat) and torch.equal(g.offsets, w.offsets)
                                 and torch.equal(gt.crow_indices(), wt.crow_indices())
-                                and torch.equal(gt.col_indices(), wt.col_indices()) and gt.shape == wt.shape)
+                                and torch.equal(gt.col_indices(), wt.col_indices()) and gt.shape == wt.shape
+                                and torch.equal(g.rows_gradient(rows, grad), wt @ grad))
                         if not same:
                             bad.append((flip, factorise, offsets))
     finally:
@@ -125,8 +128,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--batch-lib", default=train.BatchLib.DEFAULT, help="compiled batch builder to check")
     args = ap.parse_args()
-    torch.manual_seed(1)
     failures = batch_lib_check(args.batch_lib)
+    torch.manual_seed(1)
     for h, l in ((64, 16), (256, 24)):
         model = train.Model(h, l, True, True)
         with torch.no_grad():

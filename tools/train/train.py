@@ -202,7 +202,11 @@ class BatchLib:
         f.restype = ctypes.c_int64
         f.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                       ctypes.c_int64] + [ctypes.c_void_p] * 8
-        cls.lib = f
+        g = lib.qx_rows_gradient
+        g.restype = None
+        g.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_void_p, ctypes.c_int64,
+                      ctypes.c_void_p, ctypes.c_int]
+        cls.lib, cls.gradient = f, g
         return f"batch builder: compiled ({os.path.normpath(path)})"
 
     @classmethod
@@ -236,7 +240,21 @@ class Bag:
         bag.offsets = torch.from_numpy(starts)
         bag._transposed = torch.sparse_csr_tensor(torch.from_numpy(crow), torch.from_numpy(col),
                                                   torch.ones(len(col)), (rows, len(starts)))
+        bag.csr = (crow, col)
         return bag
+
+    def rows_gradient(self, rows, grad):
+        """The transformer's weight gradient: the transposed incidence matrix times the
+        output gradient; done by the compiled builder's loop for its own bags (the same sums
+        in the same order, without the sparse product's overhead)."""
+        csr = self.csr
+        if csr is None or BatchLib.lib is None or grad.dtype != torch.float32:
+            return self.transposed(rows) @ grad
+        grad = grad.contiguous()
+        out = torch.empty(rows, grad.shape[1])
+        BatchLib.gradient(csr[0].ctypes.data, csr[1].ctypes.data, rows, grad.data_ptr(), grad.shape[1],
+                          out.data_ptr(), torch.get_num_threads())
+        return out
 
     def __init__(self, idx):
         mask = idx != PAD
@@ -248,6 +266,7 @@ class Bag:
         self.indices = torch.from_numpy(self.flat)
         self.offsets = torch.from_numpy(offsets)
         self._transposed = None
+        self.csr = None
 
     def transposed(self, rows):
         """rows x N CSR matrix with a 1 where a row is active in a position. A row occurs
@@ -276,7 +295,7 @@ class BagSum(torch.autograd.Function):
 
     @staticmethod
     def backward(ctx, grad):
-        return ctx.bag.transposed(ctx.rows) @ grad.contiguous(), None
+        return ctx.bag.rows_gradient(ctx.rows, grad.contiguous()), None
 
 
 def mirror_files(boards, rows):
@@ -380,8 +399,9 @@ class Progress:
         self.start = time.time()
         self.epoch_seconds = []
 
-    def begin_epoch(self, epoch):
-        self.epoch, self.t0 = epoch, time.time()
+    def begin_epoch(self, epoch, seen=0):
+        """seen: positions of the epoch done before (a resumed run), left out of the rate."""
+        self.epoch, self.t0, self.seen0 = epoch, time.time(), seen
         self.last = self.t0
 
     def update(self, seen):
@@ -389,7 +409,9 @@ class Progress:
         if not self.every or now - self.last < self.every or seen == 0:
             return
         self.last = now
-        rate = seen / max(now - self.t0, 1e-9)
+        rate = (seen - self.seen0) / max(now - self.t0, 1e-9)
+        if rate <= 0:
+            return
         epoch_left = (self.per_epoch - seen) / rate
         later = self.epochs - self.epoch
         per_epoch_s = (sum(self.epoch_seconds) / len(self.epoch_seconds) if self.epoch_seconds
@@ -402,7 +424,9 @@ class Progress:
               f"run left {clock(run_left)}", flush=True)
 
     def end_epoch(self):
-        self.epoch_seconds.append(time.time() - self.t0)
+        # A resumed epoch ran only its rest here: count it as a whole epoch at its rate.
+        part = (self.per_epoch - self.seen0) / self.per_epoch
+        self.epoch_seconds.append((time.time() - self.t0) / max(part, 1e-9))
 
 
 # ---------------------------------------------------------------- main
@@ -508,7 +532,6 @@ def train(args):
     done_here = 0
     for epoch in range(first_epoch, args.epochs + 1):
         t0 = time.time()
-        progress.begin_epoch(epoch)
         at = resumed if resumed and epoch == first_epoch else None
         if at:
             rng.bit_generator.state = at["rng_epoch"]
@@ -518,6 +541,7 @@ def train(args):
         if at:
             rng.bit_generator.state = at["rng_now"]
             run_loss, seen, begin, earlier_s = at["run_loss"], at["seen"], at["batch_start"], at["epoch_seconds"]
+        progress.begin_epoch(epoch, seen)
         pending = submit(begin) if begin < len(perm) else None
         for i in range(begin, len(perm), args.batch):
             n, (w, b, s, sc, r) = pending[1].result()
