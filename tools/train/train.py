@@ -180,9 +180,10 @@ def load_records(files, args):
 
 class BatchLib:
     """The compiled batch builder (batch_features.cpp, CMake target quorix_trainbatch):
-    the same rows and incidence matrices as the numpy code below, several times faster,
-    and built without the interpreter lock, so the loader thread overlaps the training
-    step. Without the library the numpy code does the work."""
+    the same rows and incidence matrices as the numpy code below and the same transformer
+    gradient as torch's sparse product, several times faster, and run without the
+    interpreter lock, so the loader thread overlaps the training step. Without the library
+    the numpy and torch code do the work."""
     DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "release",
                            "libquorix_trainbatch.so")
     lib = None
