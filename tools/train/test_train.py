@@ -81,7 +81,7 @@ def batch_lib_check(path):
                 for offsets in (False, True):
                     got = train.batch_tensors(recs, flip, factorise, boards, offsets)
                     want = train.batch_tensors(recs, flip, factorise, boards, offsets, numpy_only=True)
-                    rows = train.ROWS + (train.OFFSETS if offsets else 0)
+                    rows = train.transformer_rows(offsets)
                     grad = torch.randn(len(recs), 24)
                     for g, w in zip(got[:2], want[:2]):
                         gt, wt = g.transposed(rows), w.transposed(rows)

@@ -55,6 +55,11 @@ OFFSETS = 10 * 15 * 15                         # piece kind x rank offset x file
 PAD = -1                                      # fill value of unused feature slots
 
 
+def transformer_rows(offsets):
+    """Rows of the transformer: king-relative and factor rows, and the king-offset set."""
+    return ROWS + (OFFSETS if offsets else 0)
+
+
 def fake_quant(w, steps):
     return w + (torch.round(w * steps) / steps - w).detach()
 
@@ -64,7 +69,7 @@ class Model(nn.Module):
         super().__init__()
         self.h, self.l, self.factorise, self.offsets = h, l, factorise, offsets
         self.flip = netfile.SUPPORTED[(h, l)]
-        self.ft = nn.EmbeddingBag(ROWS + (OFFSETS if offsets else 0), h, mode="sum")
+        self.ft = nn.EmbeddingBag(transformer_rows(offsets), h, mode="sum")
         self.ft_b = nn.Parameter(torch.full((h,), 0.25))
         self.l1 = nn.Linear(2 * h, l)
         self.l2 = nn.Linear(l, l)
@@ -234,13 +239,13 @@ class Bag:
 
     @classmethod
     def built(cls, flat, starts, crow, col, rows):
-        """A bag whose incidence matrix the compiled builder has made already."""
+        """A bag whose incidence matrix the compiled builder has made already (as arrays: its
+        gradient loop reads them; the sparse tensor is made only if asked for)."""
         bag = cls.__new__(cls)
         bag.flat = flat
         bag.indices = torch.from_numpy(flat)
         bag.offsets = torch.from_numpy(starts)
-        bag._transposed = torch.sparse_csr_tensor(torch.from_numpy(crow), torch.from_numpy(col),
-                                                  torch.ones(len(col)), (rows, len(starts)))
+        bag._transposed = None
         bag.csr = (crow, col)
         return bag
 
@@ -249,7 +254,7 @@ class Bag:
         output gradient; done by the compiled builder's loop for its own bags (the same sums
         in the same order, without the sparse product's overhead)."""
         csr = self.csr
-        if csr is None or BatchLib.lib is None or grad.dtype != torch.float32:
+        if csr is None or grad.dtype != torch.float32:
             return self.transposed(rows) @ grad
         grad = grad.contiguous()
         out = torch.empty(rows, grad.shape[1])
@@ -274,13 +279,16 @@ class Bag:
         at most once per position, so sorting by row (a stable radix sort while the row
         numbers fit 16 bits) leaves each row's positions in order and no duplicates."""
         if self._transposed is None:
-            key = self.flat.astype(np.uint16) if rows <= 65536 else self.flat
-            order = np.argsort(key, kind="stable")
-            crow = np.zeros(rows + 1, dtype=np.int64)
-            np.cumsum(np.bincount(self.flat, minlength=rows), out=crow[1:])
-            self._transposed = torch.sparse_csr_tensor(
-                torch.from_numpy(crow), torch.from_numpy(self.positions[order]),
-                torch.ones(len(order)), (rows, len(self.offsets)))
+            if self.csr is not None:            # made by the compiled builder
+                crow, col = self.csr
+            else:
+                key = self.flat.astype(np.uint16) if rows <= 65536 else self.flat
+                order = np.argsort(key, kind="stable")
+                crow = np.zeros(rows + 1, dtype=np.int64)
+                np.cumsum(np.bincount(self.flat, minlength=rows), out=crow[1:])
+                col = self.positions[order]
+            self._transposed = torch.sparse_csr_tensor(torch.from_numpy(crow), torch.from_numpy(col),
+                                                       torch.ones(len(col)), (rows, len(self.offsets)))
         return self._transposed
 
 
@@ -322,8 +330,7 @@ def batch_tensors(recs, flip, factorise=True, boards=None, offsets=False, numpy_
     result = np.where(stm == 1, 1.0 - result, result).astype(np.float32)   # side to move's view
     tail = (torch.from_numpy(stm), torch.from_numpy(score), torch.from_numpy(result))
     if BatchLib.lib is not None and not numpy_only:
-        rows = ROWS + (OFFSETS if offsets else 0)
-        return (*BatchLib.bags(boards, flip, factorise, offsets, rows), *tail)
+        return (*BatchLib.bags(boards, flip, factorise, offsets, transformer_rows(offsets)), *tail)
     white, black, cw, cb = halfkp.features(boards, flip, PAD)
     extra_w, extra_b = [], []
     if factorise:
@@ -513,8 +520,9 @@ def train(args):
         part = tr[idx]
         boards = mirror_files(part["board"], flips) if flips is not None else None
         tensors = batch_tensors(part, model.flip, model.factorise, boards, model.offsets)
-        tensors[0].transposed(rows)
-        tensors[1].transposed(rows)
+        for bag in tensors[:2]:
+            if bag.csr is None:        # the compiled builder's bags need no sparse tensor
+                bag.transposed(rows)
         return len(idx), tensors
 
     def submit(i):
