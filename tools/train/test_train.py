@@ -2,8 +2,9 @@
 """Checks the trainer's transformer gradient against torch's own EmbeddingBag on real
 feature rows (factor and king-offset sets included, mirrored boards), that a few
 training steps lower the loss, and that a run stopped and resumed (twice, across an epoch
-end) ends with the same weights as the run left alone, and that loading a file in slices
-keeps every game whole on one side of the split. Needs torch (tools/train/setup.sh)."""
+end) ends with the same weights as the run left alone, that loading a file in slices
+keeps every game whole on one side of the split, and that a run started from a network
+file begins at that network. Needs torch (tools/train/setup.sh)."""
 import argparse
 import os
 import sys
@@ -124,6 +125,26 @@ def slice_check():
     return 0 if ok else 1
 
 
+def init_check():
+    """A run started from a network file must begin at that network: exported again at
+    once it gives the same bytes (sizes 64x16, flip off, and 128x16, flip on)."""
+    failures = 0
+    torch.manual_seed(3)
+    with tempfile.TemporaryDirectory() as tmp:
+        for h, l in ((64, 16), (128, 16)):
+            model = train.Model(h, l, True, True)
+            with torch.no_grad():
+                model.ft.weight.normal_(0.0, 0.05)
+                model.ft_b.uniform_(-0.3, 0.6)
+                model.l1.bias.uniform_(-0.5, 0.5)
+            first = train.export(model, os.path.join(tmp, f"a{h}"))
+            again = train.export(train.model_from_network(first, h, l, True, True), os.path.join(tmp, f"b{h}"))
+            ok = open(first, "rb").read() == open(again, "rb").read()
+            print(f"start from a {h}x{l} network file: export", "same" if ok else "differs", "ok" if ok else "FAIL")
+            failures += not ok
+    return failures
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--batch-lib", default=train.BatchLib.DEFAULT, help="compiled batch builder to check")
@@ -169,6 +190,7 @@ def main():
     print(f"loss {losses[0]:.5f} -> {losses[-1]:.5f}", "ok" if ok else "FAIL")
     failures += not ok
     failures += slice_check()
+    failures += init_check()
     failures += resume_check()
     print("all passed" if not failures else f"{failures} failed")
     return 1 if failures else 0

@@ -129,6 +129,35 @@ class Model(nn.Module):
             w3=self.out.weight.detach().double().numpy()[0], b3=float(self.out.bias.detach()[0]))
 
 
+def model_from_network(path, h, l, factorise=True, offsets=False):
+    """A float model whose export gives back the network file at path: each stored integer
+    divided by its step. With the factor set, each piece code's mean row over the king
+    squares goes to its factor row and the king-relative rows keep the rest, the split the
+    transformer decay tends to; the king-offset rows start at zero."""
+    net = netfile.load(path)
+    if (net["h"], net["l"]) != (h, l):
+        raise SystemExit(f"{path} is a {net['h']}x{net['l']} network, the run is {h}x{l}")
+    model = Model(h, l, factorise, offsets)
+    ft = net["ft_w"].astype(np.float64).reshape(64, halfkp.CODES, h) / 127.0
+    rows = np.zeros((transformer_rows(offsets), h), dtype=np.float64)
+    if factorise:
+        shared = ft.mean(axis=0)
+        rows[FACTOR_BASE:FACTOR_BASE + halfkp.CODES] = shared
+        ft = ft - shared[None, :, :]
+    rows[:halfkp.FEATURES] = ft.reshape(halfkp.FEATURES, h)
+    t = lambda a, scale: torch.tensor(np.asarray(a, dtype=np.float64) / scale, dtype=torch.float32)  # noqa: E731
+    with torch.no_grad():
+        model.ft.weight.copy_(t(rows, 1.0))
+        model.ft_b.copy_(t(net["ft_b"], 127.0))
+        model.l1.weight.copy_(t(net["w1"], 64.0))
+        model.l1.bias.copy_(t(net["b1"], 64.0 * 127.0))
+        model.l2.weight.copy_(t(net["w2"], 64.0))
+        model.l2.bias.copy_(t(net["b2"], 64.0 * 127.0))
+        model.out.weight.copy_(t(net["w3"], 127.0).reshape(1, l))
+        model.out.bias.copy_(t([net["b3"]], 127.0 * 127.0))
+    return model
+
+
 # ---------------------------------------------------------------- data
 
 def record_files(paths):
@@ -486,8 +515,11 @@ def train(args):
         raise SystemExit("no training positions left after filtering")
     model = Model(args.hidden, args.layer, not args.no_factoriser, args.king_offsets)
     if args.init and not resumed:
-        ck = torch.load(args.init)
-        model.load_state_dict(ck["model"])
+        if args.init.endswith(".nnue"):
+            model = model_from_network(args.init, args.hidden, args.layer, not args.no_factoriser,
+                                       args.king_offsets)
+        else:
+            model.load_state_dict(torch.load(args.init)["model"])
         print(f"starting from {args.init}", flush=True)
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     sched = torch.optim.lr_scheduler.StepLR(opt, step_size=max(1, args.lr_step), gamma=args.lr_gamma)
@@ -634,7 +666,8 @@ def main(argv=None):
                    help="decoupled weight decay of the king-relative transformer rows (per unit learning rate)")
     t.add_argument("--king-offsets", action="store_true",
                    help="a second factor set: piece kind and its offset from the king, shared by all king squares")
-    t.add_argument("--init", help="checkpoint whose weights to start from (same sizes; a new schedule)")
+    t.add_argument("--init", help="checkpoint or .nnue network whose weights to start from (same sizes; "
+                   "a new schedule)")
     t.add_argument("--resume", action="store_true",
                    help="go on with the run in --out exactly where it stopped (its resume.pt)")
     t.add_argument("--checkpoint-minutes", type=float, default=10.0,
