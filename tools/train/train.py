@@ -134,7 +134,10 @@ def model_from_network(path, h, l, factorise=True, offsets=False):
     divided by its step. With the factor set, each piece code's mean row over the king
     squares goes to its factor row and the king-relative rows keep the rest, the split the
     transformer decay tends to; the king-offset rows start at zero."""
-    net = netfile.load(path)
+    try:
+        net = netfile.load(path)
+    except (OSError, netfile.NetFormatError) as e:
+        raise SystemExit(f"--init {path}: {e}")
     if (net["h"], net["l"]) != (h, l):
         raise SystemExit(f"{path} is a {net['h']}x{net['l']} network, the run is {h}x{l}")
     model = Model(h, l, factorise, offsets)
