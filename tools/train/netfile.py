@@ -73,6 +73,14 @@ def quantise(ft_w, ft_b, w1, b1, w2, b2, w3, b3):
     }
 
 
+def dequantise(net):
+    """Float weights of integer arrays (the inverse of quantise, with its argument names)."""
+    f = lambda a, scale: np.asarray(a, dtype=np.float64) / scale  # noqa: E731
+    return dict(ft_w=f(net["ft_w"], 127), ft_b=f(net["ft_b"], 127), w1=f(net["w1"], 64),
+                b1=f(net["b1"], 64 * 127), w2=f(net["w2"], 64), b2=f(net["b2"], 64 * 127),
+                w3=f(net["w3"], 127), b3=float(net["b3"]) / (127 * 127))
+
+
 def to_bytes(net):
     """Plain network stream of integer arrays (as returned by quantise/read_plain)."""
     h, l = net["h"], net["l"]

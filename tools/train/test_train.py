@@ -138,7 +138,7 @@ def init_check():
                 model.ft_b.uniform_(-0.3, 0.6)
                 model.l1.bias.uniform_(-0.5, 0.5)
             first = train.export(model, os.path.join(tmp, f"a{h}"))
-            again = train.export(train.model_from_network(first, h, l, True, True), os.path.join(tmp, f"b{h}"))
+            again = train.export(train.load_network(train.Model(h, l, True, True), first), os.path.join(tmp, f"b{h}"))
             ok = open(first, "rb").read() == open(again, "rb").read()
             print(f"start from a {h}x{l} network file: export", "same" if ok else "differs", "ok" if ok else "FAIL")
             failures += not ok

@@ -129,35 +129,36 @@ class Model(nn.Module):
             w3=self.out.weight.detach().double().numpy()[0], b3=float(self.out.bias.detach()[0]))
 
 
-def model_from_network(path, h, l, factorise=True, offsets=False):
-    """A float model whose export gives back the network file at path: each stored integer
-    divided by its step. With the factor set, each piece code's mean row over the king
-    squares goes to its factor row and the king-relative rows keep the rest, the split the
-    transformer decay tends to; the king-offset rows start at zero."""
+def load_network(model, path):
+    """Sets model to the network file at path, so that its export gives back that file.
+    With the factor set, each piece code's mean row over the king squares goes to its
+    factor row and the king-relative rows keep the rest, the split the transformer decay
+    tends to; the king-offset rows start at zero. Returns the model."""
     try:
         net = netfile.load(path)
     except (OSError, netfile.NetFormatError) as e:
         raise SystemExit(f"--init {path}: {e}")
+    h, l = model.h, model.l
     if (net["h"], net["l"]) != (h, l):
         raise SystemExit(f"{path} is a {net['h']}x{net['l']} network, the run is {h}x{l}")
-    model = Model(h, l, factorise, offsets)
-    ft = net["ft_w"].astype(np.float64).reshape(64, halfkp.CODES, h) / 127.0
-    rows = np.zeros((transformer_rows(offsets), h), dtype=np.float64)
-    if factorise:
+    fw = netfile.dequantise(net)
+    ft = fw["ft_w"].reshape(64, halfkp.CODES, h)
+    rows = np.zeros((transformer_rows(model.offsets), h), dtype=np.float64)
+    if model.factorise:
         shared = ft.mean(axis=0)
         rows[FACTOR_BASE:FACTOR_BASE + halfkp.CODES] = shared
         ft = ft - shared[None, :, :]
     rows[:halfkp.FEATURES] = ft.reshape(halfkp.FEATURES, h)
-    t = lambda a, scale: torch.tensor(np.asarray(a, dtype=np.float64) / scale, dtype=torch.float32)  # noqa: E731
+    t = lambda a: torch.tensor(np.asarray(a), dtype=torch.float32)  # noqa: E731
     with torch.no_grad():
-        model.ft.weight.copy_(t(rows, 1.0))
-        model.ft_b.copy_(t(net["ft_b"], 127.0))
-        model.l1.weight.copy_(t(net["w1"], 64.0))
-        model.l1.bias.copy_(t(net["b1"], 64.0 * 127.0))
-        model.l2.weight.copy_(t(net["w2"], 64.0))
-        model.l2.bias.copy_(t(net["b2"], 64.0 * 127.0))
-        model.out.weight.copy_(t(net["w3"], 127.0).reshape(1, l))
-        model.out.bias.copy_(t([net["b3"]], 127.0 * 127.0))
+        model.ft.weight.copy_(t(rows))
+        model.ft_b.copy_(t(fw["ft_b"]))
+        model.l1.weight.copy_(t(fw["w1"]))
+        model.l1.bias.copy_(t(fw["b1"]))
+        model.l2.weight.copy_(t(fw["w2"]))
+        model.l2.bias.copy_(t(fw["b2"]))
+        model.out.weight.copy_(t(fw["w3"]).reshape(1, l))
+        model.out.bias.copy_(t([fw["b3"]]))
     return model
 
 
@@ -519,8 +520,7 @@ def train(args):
     model = Model(args.hidden, args.layer, not args.no_factoriser, args.king_offsets)
     if args.init and not resumed:
         if args.init.endswith(".nnue"):
-            model = model_from_network(args.init, args.hidden, args.layer, not args.no_factoriser,
-                                       args.king_offsets)
+            load_network(model, args.init)
         else:
             model.load_state_dict(torch.load(args.init)["model"])
         print(f"starting from {args.init}", flush=True)
