@@ -53,6 +53,10 @@ def _round_clip(x, lo, hi, dtype):
     return np.clip(np.rint(np.asarray(x, dtype=np.float64)), lo, hi).astype(dtype)
 
 
+# Integer steps per unit of each float array: the stored value is round(float * step).
+STEPS = dict(ft_w=127, ft_b=127, w1=64, b1=64 * 127, w2=64, b2=64 * 127, w3=127, b3=127 * 127)
+
+
 def quantise(ft_w, ft_b, w1, b1, w2, b2, w3, b3):
     """Integer arrays of a float network (shapes: ft_w 41024 x H, ft_b H, w1 L x 2H,
     b1 L, w2 L x L, b2 L, w3 L, b3 scalar)."""
@@ -60,25 +64,25 @@ def quantise(ft_w, ft_b, w1, b1, w2, b2, w3, b3):
     l = b1.shape[0]
     if (h, l) not in SUPPORTED:
         raise NetFormatError(f"unsupported network size {h}x{l}")
+    q = lambda x, name, lo, hi, dtype: _round_clip(np.asarray(x) * STEPS[name], lo, hi, dtype)  # noqa: E731
     return {
         "h": h, "l": l, "flip": SUPPORTED[(h, l)],
-        "ft_w": _round_clip(np.asarray(ft_w) * 127, -32768, 32767, np.int16).reshape(FEATURES, h),
-        "ft_b": _round_clip(np.asarray(ft_b) * 127, -32768, 32767, np.int16),
-        "w1": _round_clip(np.asarray(w1) * 64, -127, 127, np.int8).reshape(l, 2 * h),
-        "b1": _round_clip(np.asarray(b1) * 64 * 127, -2**31, 2**31 - 1, np.int32),
-        "w2": _round_clip(np.asarray(w2) * 64, -127, 127, np.int8).reshape(l, l),
-        "b2": _round_clip(np.asarray(b2) * 64 * 127, -2**31, 2**31 - 1, np.int32),
-        "w3": _round_clip(np.asarray(w3) * 127, -127, 127, np.int8).reshape(l),
-        "b3": int(_round_clip(b3 * 127 * 127, -2**31, 2**31 - 1, np.int64)),
+        "ft_w": q(ft_w, "ft_w", -32768, 32767, np.int16).reshape(FEATURES, h),
+        "ft_b": q(ft_b, "ft_b", -32768, 32767, np.int16),
+        "w1": q(w1, "w1", -127, 127, np.int8).reshape(l, 2 * h),
+        "b1": q(b1, "b1", -2**31, 2**31 - 1, np.int32),
+        "w2": q(w2, "w2", -127, 127, np.int8).reshape(l, l),
+        "b2": q(b2, "b2", -2**31, 2**31 - 1, np.int32),
+        "w3": q(w3, "w3", -127, 127, np.int8).reshape(l),
+        "b3": int(q(b3, "b3", -2**31, 2**31 - 1, np.int64)),
     }
 
 
 def dequantise(net):
     """Float weights of integer arrays (the inverse of quantise, with its argument names)."""
-    f = lambda a, scale: np.asarray(a, dtype=np.float64) / scale  # noqa: E731
-    return dict(ft_w=f(net["ft_w"], 127), ft_b=f(net["ft_b"], 127), w1=f(net["w1"], 64),
-                b1=f(net["b1"], 64 * 127), w2=f(net["w2"], 64), b2=f(net["b2"], 64 * 127),
-                w3=f(net["w3"], 127), b3=float(net["b3"]) / (127 * 127))
+    fw = {name: np.asarray(net[name], dtype=np.float64) / step for name, step in STEPS.items()}
+    fw["b3"] = float(fw["b3"])
+    return fw
 
 
 def to_bytes(net):
