@@ -40,8 +40,10 @@ def ladder(out):
     rows = read_csv("ladder.csv")
     engines = list(dict.fromkeys(r["engine"] for r in rows))
     opponents = list(dict.fromkeys(r["opponent"] for r in rows))
-    fig, ax = plt.subplots(figsize=(10.4, 4.6))
+    fig, ax = plt.subplots(figsize=(13.0, 4.8))
     width = 0.8 / len(opponents)
+    # more opponents than the default cycle has colours: each gets its own
+    colours = plt.get_cmap("tab20").colors[0::2] + plt.get_cmap("tab20").colors[1::2]
     for k, opp in enumerate(opponents):
         xs, ys, es = [], [], []
         for r in rows:
@@ -50,10 +52,10 @@ def ladder(out):
                 ys.append(float(r["elo"]))
                 es.append(float(r["margin"]))
         style = dict(marker="D", markersize=7, mfc="white") if opp == "classical evaluation" else dict(marker="o")
-        ax.errorbar(xs, ys, yerr=es, linestyle="none", capsize=3, label=opp, **style)
+        ax.errorbar(xs, ys, yerr=es, linestyle="none", capsize=3, label=opp, color=colours[k % len(colours)], **style)
     ax.axhline(0, color="grey", linewidth=0.8)
     ax.set_xticks(range(len(engines)))
-    ax.set_xticklabels([e.replace(" (", "\n(") for e in engines], fontsize=8)
+    ax.set_xticklabels([e.replace(" (", "\n(") for e in engines], fontsize=7)
     ax.set_ylabel("Elo difference (quorix - opponent)")
     ax.set_title("Strength ladder: each evaluation against the peers, 10+0.1 (95 % error bars)", fontsize=10)
     ax.grid(axis="y", alpha=0.3)
@@ -74,8 +76,8 @@ def training(out):
     ax.set_xlabel("epoch")
     ax.set_ylabel("validation loss")
     ax.set_title("Validation loss per epoch of the embedded networks and the 256 x 24 candidate", fontsize=10)
-    ax.text(0.98, 0.50, "per-epoch training loss:\nnot recorded for these runs", transform=ax.transAxes,
-            ha="right", fontsize=8, color="dimgrey")
+    ax.text(0.02, 0.04, "per-epoch training loss:\nnot recorded for these runs", transform=ax.transAxes,
+            ha="left", fontsize=8, color="dimgrey")
     ax.grid(alpha=0.3)
     ax.legend(fontsize=8)
     fig.tight_layout()
