@@ -43,7 +43,8 @@ def ladder(out):
     fig, ax = plt.subplots(figsize=(13.0, 4.8))
     width = 0.8 / len(opponents)
     # more opponents than the default cycle has colours: each gets its own
-    colours = plt.get_cmap("tab20").colors[0::2] + plt.get_cmap("tab20").colors[1::2]
+    tab20 = plt.get_cmap("tab20").colors
+    colours = tab20[0::2] + tab20[1::2]
     for k, opp in enumerate(opponents):
         xs, ys, es = [], [], []
         for r in rows:
