@@ -4,7 +4,7 @@ feature rows (factor and king-offset sets included, mirrored boards), that a few
 training steps lower the loss, and that a run stopped and resumed (twice, across an epoch
 end) ends with the same weights as the run left alone, that loading a file in slices
 keeps every game whole on one side of the split, and that a run started from a network
-file begins at that network. Needs torch (tools/train/setup.sh)."""
+file begins at that network (also when the run's small layers are wider). Needs torch (tools/train/setup.sh)."""
 import argparse
 import os
 import sys
@@ -142,6 +142,18 @@ def init_check():
             ok = open(first, "rb").read() == open(again, "rb").read()
             print(f"start from a {h}x{l} network file: export", "same" if ok else "differs", "ok" if ok else "FAIL")
             failures += not ok
+        # The same 128x16 file widened to 128x24 must score every position as before.
+        recs = sample_records(200, 5)
+        scores = []
+        for l in (16, 24):
+            m = train.load_network(train.Model(128, l, True, True), first)
+            w, b, s, _, _ = train.batch_tensors(recs, m.flip, True, offsets=True)
+            with torch.no_grad():
+                scores.append(m(w, b, s).numpy())
+        diff = float(np.abs(scores[0] - scores[1]).max())
+        ok = diff < 1e-3
+        print(f"start from a 128x16 network file in a 128x24 run: max score difference {diff:.2g}", "ok" if ok else "FAIL")
+        failures += not ok
     return failures
 
 

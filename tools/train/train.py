@@ -129,19 +129,40 @@ class Model(nn.Module):
             w3=self.out.weight.detach().double().numpy()[0], b3=float(self.out.bias.detach()[0]))
 
 
+def widened(fw, k, model):
+    """The small layers of float weights fw (k units) grown to the model's width."""
+    l = model.l
+    w1 = model.l1.weight.detach().double().numpy().copy()
+    b1 = model.l1.bias.detach().double().numpy().copy()
+    w1[:k], b1[:k] = fw["w1"], fw["b1"]
+    w2 = model.l2.weight.detach().double().numpy().copy()
+    b2 = model.l2.bias.detach().double().numpy().copy()
+    w2[:k, :] = 0.0
+    w2[:k, :k], b2[:k] = fw["w2"], fw["b2"]
+    w3 = np.zeros(l)
+    w3[:k] = np.asarray(fw["w3"]).reshape(k)
+    return dict(fw, w1=w1, b1=b1, w2=w2, b2=b2, w3=w3)
+
+
 def load_network(model, path):
     """Sets model to the network file at path, so that its export gives back that file.
     With the factor set, each piece code's mean row over the king squares goes to its
     factor row and the king-relative rows keep the rest, the split the transformer decay
-    tends to; the king-offset rows start at zero. Returns the model."""
+    tends to; the king-offset rows start at zero. A file with the run's transformer width
+    and narrower small layers widens them: its units keep their weights, the new ones
+    start from the model's own random weights but feed nothing yet (zero weights into the
+    old units and into the output), so the model begins at the file's scores. Returns the
+    model."""
     try:
         net = netfile.load(path)
     except (OSError, netfile.NetFormatError) as e:
         raise SystemExit(f"--init {path}: {e}")
     h, l = model.h, model.l
-    if (net["h"], net["l"]) != (h, l):
+    if net["h"] != h or net["l"] > l or netfile.SUPPORTED[(h, net["l"])] != model.flip:
         raise SystemExit(f"{path} is a {net['h']}x{net['l']} network, the run is {h}x{l}")
     fw = netfile.dequantise(net)
+    if net["l"] < l:
+        fw = widened(fw, net["l"], model)
     ft = fw["ft_w"].reshape(64, halfkp.CODES, h)
     rows = np.zeros((transformer_rows(model.offsets), h), dtype=np.float64)
     if model.factorise:
