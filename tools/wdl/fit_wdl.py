@@ -59,6 +59,10 @@ def load(args):
     game_base = 0
     for folder in args.data:
         gen = os.path.basename(os.path.normpath(folder))
+        if not os.path.isdir(folder):
+            # Older generations leave data/ for the storage budget; the history keeps them.
+            raise SystemExit(f"{folder}: no such folder (a generation that left data/ comes back with "
+                             f"`git archive 8c76fb5 data/{gen} | tar -x` from the project root)")
         files = pick_files(folder, args.files_per_generation)
         rec = unpack(args.datagen, files, os.path.join(args.tmp, f"{gen}-{len(files)}.qpos"))
         games = np.cumsum(rec["ply"] == 0).astype(np.int64) - 1 + game_base
