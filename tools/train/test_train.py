@@ -130,6 +130,7 @@ def init_check():
     once it gives the same bytes (sizes 64x16, flip off, and 128x16, flip on)."""
     failures = 0
     torch.manual_seed(3)
+    files = {}
     with tempfile.TemporaryDirectory() as tmp:
         for h, l in ((64, 16), (128, 16)):
             model = train.Model(h, l, True, True)
@@ -137,7 +138,7 @@ def init_check():
                 model.ft.weight.normal_(0.0, 0.05)
                 model.ft_b.uniform_(-0.3, 0.6)
                 model.l1.bias.uniform_(-0.5, 0.5)
-            first = train.export(model, os.path.join(tmp, f"a{h}"))
+            first = files[h] = train.export(model, os.path.join(tmp, f"a{h}"))
             again = train.export(train.load_network(train.Model(h, l, True, True), first), os.path.join(tmp, f"b{h}"))
             ok = open(first, "rb").read() == open(again, "rb").read()
             print(f"start from a {h}x{l} network file: export", "same" if ok else "differs", "ok" if ok else "FAIL")
@@ -146,7 +147,7 @@ def init_check():
         recs = sample_records(200, 5)
         scores = []
         for l in (16, 24):
-            m = train.load_network(train.Model(128, l, True, True), first)
+            m = train.load_network(train.Model(128, l, True, True), files[128])
             w, b, s, _, _ = train.batch_tensors(recs, m.flip, True, offsets=True)
             with torch.no_grad():
                 scores.append(m(w, b, s).numpy())

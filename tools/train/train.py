@@ -159,7 +159,8 @@ def load_network(model, path):
         raise SystemExit(f"--init {path}: {e}")
     h, l = model.h, model.l
     if net["h"] != h or net["l"] > l or netfile.SUPPORTED[(h, net["l"])] != model.flip:
-        raise SystemExit(f"{path} is a {net['h']}x{net['l']} network, the run is {h}x{l}")
+        raise SystemExit(f"{path} is a {net['h']}x{net['l']} network, the run is {h}x{l} (a start file needs "
+                         "the run's transformer width, small layers no wider and the same board flip)")
     fw = netfile.dequantise(net)
     if net["l"] < l:
         fw = widened(fw, net["l"], model)
