@@ -17,6 +17,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import halfkp  # noqa: E402
+import netfile  # noqa: E402
 import train  # noqa: E402
 
 
@@ -145,10 +146,10 @@ def init_check():
             failures += not ok
         # The same 128x16 file widened to 128x24 must score every position as before.
         recs = sample_records(200, 5)
+        w, b, s, _, _ = train.batch_tensors(recs, netfile.SUPPORTED[(128, 16)], True, offsets=True)
         scores = []
         for l in (16, 24):
             m = train.load_network(train.Model(128, l, True, True), files[128])
-            w, b, s, _, _ = train.batch_tensors(recs, m.flip, True, offsets=True)
             with torch.no_grad():
                 scores.append(m(w, b, s).numpy())
         diff = float(np.abs(scores[0] - scores[1]).max())
